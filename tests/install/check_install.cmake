@@ -1,0 +1,61 @@
+# Installs the build into a scratch prefix, then builds a C program against it
+# twice: once through find_package(tkcrypt), once through pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(proj ${WORK_DIR}/consumer)
+file(MAKE_DIRECTORY ${proj})
+file(COPY ${SOURCE_DIR}/tests/install/consumer.c DESTINATION ${proj})
+file(WRITE ${proj}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(tkcrypt REQUIRED)
+add_executable(consumer_static consumer.c)
+target_link_libraries(consumer_static PRIVATE tkcrypt::tkcrypt_static)
+set_target_properties(consumer_static PROPERTIES LINKER_LANGUAGE CXX)
+add_executable(consumer_shared consumer.c)
+target_link_libraries(consumer_shared PRIVATE tkcrypt::tkcrypt)
+")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${proj} -B ${proj}/build
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configure of the consumer failed:\n${out}\n${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${proj}/build
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "build of the consumer failed:\n${out}\n${err}")
+endif()
+foreach(exe consumer_static consumer_shared)
+  execute_process(COMMAND ${proj}/build/${exe} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
+    message(FATAL_ERROR "${exe} failed: ${rc} ${out}")
+  endif()
+endforeach()
+
+# pkg-config: compile with the C compiler alone, link with the C++ runtime.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs --static tkcrypt
+    OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know tkcrypt")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  execute_process(COMMAND ${C_COMPILER} ${SOURCE_DIR}/tests/install/consumer.c ${flags}
+    -Wl,-rpath,${prefix}/lib -lstdc++ -o ${WORK_DIR}/consumer_pc RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config build failed: ${err}")
+  endif()
+  execute_process(COMMAND ${WORK_DIR}/consumer_pc RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config consumer failed")
+  endif()
+endif()
