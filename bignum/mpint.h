@@ -1,0 +1,100 @@
+/* Unsigned multi-precision integers.
+ *
+ * An MpInt holds `length` 32-bit words, least significant first, in a block of
+ * `capacity` words obtained from tkmem_alloc.  A fresh record is {0, 0, null}.
+ * A record holding a value is normalised: its top word is nonzero, except for
+ * zero, which is exactly one word 0.  Every words block is wiped before it is
+ * released.
+ *
+ * Conventions: every operation returns 0 or a code of the big-number tier
+ * (256..269) unless noted.  Counts, word values and bit numbers come before
+ * the number they act on, sources before the destination; an output record is
+ * never the same record as an input of the same call.  Bit and word counts are
+ * int32, byte lengths uint32.
+ */
+#ifndef TKCRYPT_BIGNUM_MPINT_H
+#define TKCRYPT_BIGNUM_MPINT_H
+
+#include <stdint.h>
+
+#include "bignum/tkmem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct MpInt {
+  int32_t capacity; /* words allocated at words */
+  int32_t length;   /* words in use */
+  uint32_t *words;  /* the value, least significant word first */
+} MpInt;
+
+/* Big-number error tier. */
+enum {
+  MP_E_ALLOC = 256,
+  MP_E_RESERVED_257 = 257,
+  MP_E_EMPTY = 258,
+  MP_E_RESERVED_259 = 259,
+  MP_E_MALFORMED = 260,
+  MP_E_BUFFER_SHORT = 261,
+  MP_E_DIVIDE_BY_ZERO = 262,
+  MP_E_BAD_MODULUS = 263,
+  MP_E_NOT_REDUCED = 264,
+  MP_E_NEGATIVE = 265,
+  MP_E_GCD_OF_ZEROS = 266,
+  MP_E_NOT_INVERTIBLE = 267,
+  MP_E_LENGTH_SHORT = 268,
+  MP_E_NOT_APPLICABLE = 269
+};
+
+/* ---- record and memory ---------------------------------------------------- */
+void mp_init(MpInt *x);
+void mp_free(MpInt *x);
+int mp_grow(int32_t n, MpInt *x);
+int mp_reserve(int32_t n, MpInt *x);
+
+/* ---- byte conversions ----------------------------------------------------- */
+int mp_from_bytes(const uint8_t *bytes, uint32_t len, MpInt *x);
+int mp_to_bytes(const MpInt *x, uint32_t maxLen, uint32_t *written, uint8_t *buf);
+int mp_to_bytes_fixed(const MpInt *x, uint32_t outLen, uint32_t maxLen, uint32_t *written,
+                      uint8_t *buf);
+
+/* ---- set, copy, compare --------------------------------------------------- */
+int mp_set_word(uint32_t w, MpInt *x);
+int mp_swap(MpInt *x, MpInt *y);
+int mp_copy(const MpInt *src, MpInt *dst);
+int mp_cmp(const MpInt *a, const MpInt *b);
+
+/* ---- addition and subtraction --------------------------------------------- */
+int mp_add(const MpInt *a, const MpInt *b, MpInt *out);
+int mp_add_word(uint32_t w, MpInt *x);
+int mp_add_into(const MpInt *a, MpInt *b);
+int mp_sub(const MpInt *a, const MpInt *b, MpInt *out);
+int mp_sub_word(uint32_t w, MpInt *x);
+int mp_sub_from(const MpInt *a, MpInt *b);
+int mp_signed_sub(const MpInt *A, int sa, const MpInt *B, int sb, MpInt *out, int *sign);
+
+/* ---- bits and shifts ------------------------------------------------------ */
+int mp_bit_length(const MpInt *x);
+int mp_test_bit(int32_t bit, const MpInt *x, int *out);
+int mp_set_bit(int32_t bit, MpInt *x);
+int mp_clear_bit(int32_t bit, MpInt *x);
+int mp_shl_words(int32_t n, MpInt *x);
+int mp_shl_bits(int32_t n, MpInt *x);
+int mp_shr_words(int32_t n, MpInt *x);
+int mp_shr_bits(int32_t n, MpInt *x);
+int mp_trim(int32_t top, MpInt *x);
+int mp_halve(MpInt *x);
+int mp_is_even(const MpInt *x);
+
+/* Maps a code onto the algorithm tier (1..20); unknown codes pass unchanged. */
+int mp_error_to_alg(int code);
+
+/* ---- multiplication and division, modular arithmetic --------------------- */
+/* (declared below by the multiplication, division and modular sections) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
