@@ -90,8 +90,56 @@ int mp_is_even(const MpInt *x);
 /* Maps a code onto the algorithm tier (1..20); unknown codes pass unchanged. */
 int mp_error_to_alg(int code);
 
-/* ---- multiplication and division, modular arithmetic --------------------- */
-/* (declared below by the multiplication, division and modular sections) */
+/* ---- multiplication and division ----------------------------------------- */
+/* out = a * b.  Equal lengths of 4, 6, 8, 11 or 16 words use the fixed-size
+ * kernels of bignum/kernels.h; every length gives the schoolbook product. */
+int mp_mul(const MpInt *a, const MpInt *b, MpInt *out);
+/* dst words from dstIndex += w * (count words of src from srcIndex); the
+ * carry is added into dst word dstIndex + count (always read and written)
+ * and carried upward as far as it goes.  count 0 touches nothing.  Lengths
+ * and capacities are not changed: the caller provides every word reached. */
+void mp_mul_add_word(uint32_t w, const MpInt *src, int32_t srcIndex, int32_t count, MpInt *dst,
+                     int32_t dstIndex);
+/* dst[0..n-1] = a + b over n words; returns the carry out (0 or 1).  dst may
+ * be a or b. */
+uint32_t mp_words_add(uint32_t *dst, const uint32_t *a, const uint32_t *b, int32_t n);
+/* Quotient word estimate: 0xFFFFFFFF when hi == d, else (hi:lo) div d kept to
+ * 32 bits. */
+uint32_t mp_div_estimate(uint32_t hi, uint32_t lo, uint32_t d);
+/* q = a div d, r = a mod d; q and r are distinct records.  A zero divisor or
+ * one without words gives MP_E_DIVIDE_BY_ZERO. */
+int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r);
+/* out = a mod m. */
+int mp_mod(const MpInt *a, const MpInt *m, MpInt *out);
+/* *out = x mod w; w 0 gives MP_E_BAD_MODULUS; w above 0xFFFF goes to
+ * mp_mod_word_large. */
+int mp_mod_word(const MpInt *x, uint32_t w, uint32_t *out);
+/* The same for any w, by record arithmetic; *out is written only on success. */
+int mp_mod_word_large(const MpInt *x, uint32_t w, uint32_t *out);
+
+/* ---- modular arithmetic and number theory --------------------------------- */
+/* out = (a + b) mod m; inputs at or above m are accepted. */
+int mp_mod_add(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out);
+/* out = (a - b) mod m, never negative. */
+int mp_mod_sub(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out);
+/* out = (a * b) mod m; a and b may be the same record. */
+int mp_mod_mul(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out);
+/* out = a^-1 mod m: binary algorithm for odd m, extended Euclid otherwise
+ * and as the fallback. */
+int mp_mod_inverse(const MpInt *a, const MpInt *m, MpInt *out);
+/* out = a^-1 mod m by the extended Euclidean algorithm; requires a < m. */
+int mp_mod_inverse_euclid(const MpInt *a, const MpInt *m, MpInt *out);
+/* out = gcd(a, b); both zero gives MP_E_GCD_OF_ZEROS. */
+int mp_gcd(const MpInt *a, const MpInt *b, MpInt *out);
+/* g = gcd(a, b) with non-negative x, y such that x*a == g (mod b) and
+ * y*b == g (mod a).  x and y also serve as working storage. */
+int mp_ext_gcd(const MpInt *a, const MpInt *b, MpInt *x, MpInt *y, MpInt *g);
+/* One coefficient step: (xPrev, x) = (x, xPrev - q*x) with signs carried in
+ * *signPrev and *sign; t1 and t2 are scratch records. */
+int mp_ext_gcd_step(MpInt *t1, MpInt *t2, const MpInt *q, int *signPrev, int *sign, MpInt *xPrev,
+                    MpInt *x);
+/* out = |a - b|; *sign = -1 when a < b, else +1. */
+int mp_abs_diff(const MpInt *a, const MpInt *b, int *sign, MpInt *out);
 
 #ifdef __cplusplus
 }
