@@ -1,0 +1,664 @@
+/* The toolkit's object framework.
+ *
+ * Object memory (allocation lists, info lists, secure buffers, the owner
+ * record), the algorithm and key objects with their handle checks and info
+ * types, the method contexts through which implementations are selected from
+ * a method list and driven, and the two error tiers of the toolkit.
+ *
+ * Conventions
+ * - Every function returns 0 on success or an interface-tier code (512..551),
+ *   unless noted.  Implementations (TkMethod slots) answer algorithm-tier
+ *   codes (1..20); the context layer maps them with tk_alg_error_to_api.
+ * - An "object" is any record that begins with a TkAllocList immediately
+ *   followed by a TkInfoList (TkAlgorithm, TkKey, or a local record of
+ *   TkAlgorithm shape); functions taking `void *object` take such a record.
+ * - Info-type descriptors, method tables, class tables and the fixed
+ *   descriptors below are identities: they are compared by address.  Define
+ *   each exactly once; never link with identical-code folding (--icf=all) or
+ *   anything else that could fold two of them.
+ * - All memory comes from tkmem_*; every block is filled with zeros before it
+ *   goes back to the heap.
+ */
+#ifndef TKCRYPT_TOOLKIT_TK_H
+#define TKCRYPT_TOOLKIT_TK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bignum/tkcancel.h"
+#include "bignum/tkmem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ==== error tiers ========================================================= */
+
+/* Algorithm tier: spoken by implementations (TkMethod slots). */
+enum {
+  ALG_E_CANCELLED = 1,
+  ALG_E_BAD_ARGUMENT = 2,
+  ALG_E_EVEN_EXPONENT = 3,
+  ALG_E_EXPONENT_SIZE = 4,
+  ALG_E_BAD_DATA = 5,
+  ALG_E_NOT_WHOLE_BLOCK = 6,
+  ALG_E_BAD_MODULUS = 7,
+  ALG_E_KEYGEN_FAILED = 8,
+  ALG_E_RESERVED_9 = 9,
+  ALG_E_OUTPUT_SHORT = 10,
+  ALG_E_BAD_STATE = 11,
+  ALG_E_BAD_KEY_LENGTH = 12,
+  ALG_E_RESERVED_13 = 13,
+  ALG_E_RESERVED_14 = 14,
+  ALG_E_RESERVED_15 = 15,
+  ALG_E_ALLOC = 16,
+  ALG_E_EXPONENT_ONE = 17,
+  ALG_E_RESERVED_18 = 18,
+  ALG_E_RESERVED_19 = 19,
+  ALG_E_RESERVED_20 = 20,
+  /* Outside the tier: key generation's prime count; maps to 520. */
+  ALG_E_PRIME_COUNT = 21
+};
+
+/* Interface tier: spoken by entry points and info handlers. */
+enum {
+  TK_E_INFO_LOCKED = 512,
+  TK_E_BAD_INFO = 513,
+  TK_E_NOT_INITIALISED = 514,
+  TK_E_NO_INFO = 515,
+  TK_E_BAD_ALGORITHM = 516,
+  TK_E_WRONG_KIND = 517,
+  TK_E_ALLOC = 518,
+  TK_E_RESERVED_519 = 519,
+  TK_E_INTERNAL = 520,
+  TK_E_RESERVED_521 = 521,
+  TK_E_RESERVED_522 = 522,
+  TK_E_RESERVED_523 = 523,
+  TK_E_BAD_DATA = 524,
+  TK_E_BAD_LENGTH = 525,
+  TK_E_KEY_INFO_SET = 526,
+  TK_E_KEY_INFO_FORM = 527,
+  TK_E_RESERVED_528 = 528,
+  TK_E_KEY_EMPTY = 529,
+  TK_E_BAD_KEY = 530,
+  TK_E_BAD_INFO_TYPE = 531,
+  TK_E_RESERVED_533 = 533,
+  TK_E_RESERVED_534 = 534,
+  TK_E_NOT_SUPPORTED = 535,
+  TK_E_OUTPUT_SHORT = 536,
+  TK_E_RANDOM_NOT_READY = 538,
+  TK_E_BAD_RANDOM = 539,
+  TK_E_SIGNATURE = 540,
+  TK_E_BAD_ALG_ID = 541,
+  TK_E_INFO_UNSUPPORTED = 542,
+  TK_E_NO_METHOD = 545,
+  TK_E_SELF_TEST = 546,
+  TK_E_RESERVED_547 = 547,
+  TK_E_RESERVED_550 = 550,
+  TK_E_RESERVED_551 = 551
+};
+
+/* Meanings this toolkit gives to the reserved interface codes that its
+ * error map produces (see tk_alg_error_to_api). */
+enum {
+  TK_E_CANCELLED = TK_E_RESERVED_519,          /* ends a method-list walk */
+  TK_E_EVEN_EXPONENT = TK_E_RESERVED_521,      /* key generation: even exponent */
+  TK_E_EXPONENT_SIZE = TK_E_RESERVED_522,      /* key generation: exponent size */
+  TK_E_BAD_MODULUS = TK_E_RESERVED_528,        /* modulus this implementation cannot take */
+  TK_E_BAD_STATE = TK_E_RESERVED_533,          /* context not ready for the step */
+  TK_E_BAD_KEY_LENGTH = TK_E_RESERVED_534,     /* key length the cipher rejects */
+  TK_E_KEYGEN_FAILED = TK_E_RESERVED_547,      /* key generation attempt failed */
+  TK_E_EXPONENT_ONE = TK_E_RESERVED_550        /* public exponent 1 rejected */
+};
+
+/* Maps an algorithm-tier code onto the interface tier.  Codes above 20
+ * (compared unsigned, so negative codes too) give 520; 0..20 go through this
+ * table:
+ *
+ *   alg code                  -> api code  reason
+ *    0 success                -> 0         success stays success
+ *    1 ALG_E_CANCELLED        -> 519       the caller asked to stop: the walk must end, no later record runs
+ *    2 ALG_E_BAD_ARGUMENT     -> 513       a value handed to the operation is missing or out of range
+ *    3 ALG_E_EVEN_EXPONENT    -> 521       key generation cannot use an even public exponent
+ *    4 ALG_E_EXPONENT_SIZE    -> 522       key generation: exponent does not fit the modulus size
+ *    5 ALG_E_BAD_DATA         -> 524       (fixed) data that does not check out
+ *    6 ALG_E_NOT_WHOLE_BLOCK  -> 525       (fixed) a length that cannot be accepted
+ *    7 ALG_E_BAD_MODULUS      -> 528       this implementation cannot take the modulus: a later record may
+ *    8 ALG_E_KEYGEN_FAILED    -> 547       a generation attempt failed (the generation context retries on 8 first)
+ *    9 ALG_E_RESERVED_9       -> 520       no operation raises it: reaching the map is an internal error
+ *   10 ALG_E_OUTPUT_SHORT     -> 536       (fixed) output space too small
+ *   11 ALG_E_BAD_STATE        -> 533       the context is not in a state that allows the step
+ *   12 ALG_E_BAD_KEY_LENGTH   -> 534       this cipher does not take the key length: a later record may
+ *   13 ALG_E_RESERVED_13      -> 520       no operation raises it
+ *   14 ALG_E_RESERVED_14      -> 520       no operation raises it
+ *   15 ALG_E_RESERVED_15      -> 520       no operation raises it
+ *   16 ALG_E_ALLOC            -> 518       (fixed) out of memory: ends the walk
+ *   17 ALG_E_EXPONENT_ONE     -> 550       this implementation rejects the exponent: a later record may
+ *   18 ALG_E_RESERVED_18      -> 520       no operation raises it
+ *   19 ALG_E_RESERVED_19      -> 520       no operation raises it
+ *   20 ALG_E_RESERVED_20      -> 520       no operation raises it
+ *
+ * Only 518 and 519 end a method-list walk among the mapped codes (523 is
+ * never produced); every "does not fit" code lets the walk go on. */
+int tk_alg_error_to_api(int code);
+
+/* ==== shared shapes ======================================================= */
+
+/* A routine of a shape that a table does not fix; stored cast to this type
+ * and cast back to its true type before it is called. */
+typedef void (*TkGenericFn)(void);
+
+/* Byte item: byte strings and unsigned big-endian numbers. */
+typedef struct TkItem {
+  uint8_t *data;  /* first byte */
+  int32_t length; /* number of bytes */
+} TkItem;
+
+typedef struct TkAlgorithm TkAlgorithm;
+typedef struct TkKey TkKey;
+typedef struct TkAlgInfoType TkAlgInfoType;
+typedef struct TkMethodRecord TkMethodRecord;
+
+/* A null-terminated array of method records, in order of preference. */
+typedef const TkMethodRecord *const *TkMethodList;
+
+/* ==== object memory ======================================================= */
+
+typedef struct TkAllocEntry {
+  void *block;                 /* the owned block; null once released or lost */
+  uint32_t size;               /* bytes wiped on release */
+  void (*cleanup)(void *block); /* set: release hands the block to it instead of wipe and free */
+} TkAllocEntry;
+
+typedef struct TkAllocList {
+  uint32_t count;        /* entries in use */
+  uint32_t capacity;     /* entries allocated */
+  TkAllocEntry *entries; /* the entry array (not itself an entry) */
+} TkAllocList;
+
+typedef struct TkInfoEntry {
+  const void *type; /* the info-type descriptor, used as an identity */
+  void *value;      /* in object memory, or null for marker types */
+} TkInfoEntry;
+
+/* The entry array is object memory and holds exactly count entries. */
+typedef struct TkInfoList {
+  uint32_t count;
+  TkInfoEntry *entries;
+} TkInfoList;
+
+typedef struct TkSecureBuffer {
+  void *data;                  /* the buffer or null */
+  uint32_t length;             /* its size in bytes */
+  void (*cleanup)(void *data); /* run on the content before it is wiped, resized or released */
+} TkSecureBuffer;
+
+typedef struct TkOwnerRecord {
+  uint32_t reserved;       /* 0 at creation; nothing reads it */
+  TkGenericFn padOverride; /* padding-slot override an implementation init may store */
+  TkSecureBuffer scratch;  /* destroyed with the object */
+} TkOwnerRecord;
+
+/* The head every object begins with. */
+typedef struct TkObjectHead {
+  TkAllocList allocList;
+  TkInfoList infoList;
+} TkObjectHead;
+
+void tk_alloc_list_zero(TkAllocList *list);
+void tk_obj_clear_lists(void *object);
+/* Appends an entry, growing the array by 10 entries when full; 518 with the
+ * list unchanged when it cannot grow. */
+int tk_alloc_list_add(TkAllocList *list, void *block, uint32_t size, void (*cleanup)(void *));
+/* Registers an existing block; on failure wipes and frees it, nulls *block, 518. */
+int tk_alloc_adopt(void *object, void **block, uint32_t size);
+int tk_alloc(void *object, void **block, uint32_t size);
+int tk_alloc_copy(void *object, void **block, const void *source, uint32_t size);
+/* First entry holding block; null block or none -> null. */
+TkAllocEntry *tk_alloc_find(TkAllocList *list, const void *block);
+/* Resizes an object block (content kept up to the smaller size; the old
+ * block is wiped before it is released) or registers a new one.  Failure:
+ * the old block is wiped and released, its entry lost, *block null, 518. */
+int tk_realloc(void *object, void **block, uint32_t size);
+/* Releases every block in registration order; the entry array is kept. */
+void tk_alloc_list_release(TkAllocList *list);
+/* Release, then frees the entry array. */
+void tk_alloc_list_free(TkAllocList *list);
+/* Release, then empties the info list: the object is empty and reusable. */
+void tk_alloc_list_reset(void *object);
+/* Appends (type, value).  On failure (518) the list is left as it was. */
+int tk_info_push(void *object, const void *type, void *value);
+/* Value of the first entry of type; 535 when absent (*value untouched). */
+int tk_info_find(void *object, void **value, const void *type);
+/* Set handler of marker types: tk_info_push(object, type, null); info is
+ * not read.  Has the shape of the algorithm-info set slot. */
+int tk_info_push_empty(const TkAlgInfoType *type, TkAlgorithm *object, const void *info);
+/* Copies count TkItem fields of record src into record dst in object
+ * memory, dropping leading zero bytes.  positions[i] is the address of item
+ * i inside a reference record at base; the item lies at the same offset in
+ * src and dst. */
+int tk_copy_items(void *dst, const void *src, const void *base, const TkItem *const *positions,
+                  uint32_t count, void *object);
+
+void tk_secbuf_clear(TkSecureBuffer *buffer);
+/* Runs cleanup (on a non-null buffer), wipes, frees; the record ends
+ * {null, 0, null}. */
+void tk_secbuf_destroy(TkSecureBuffer *buffer);
+/* Runs and then drops cleanup (on a non-null buffer); same size: keeps the
+ * block and bytes; else wipes and resizes.  Failure: {null, 0, null}, 518. */
+int tk_secbuf_resize(TkSecureBuffer *buffer, uint32_t size);
+
+void tk_owner_clear(TkOwnerRecord *owner);
+void tk_owner_destroy(TkOwnerRecord *owner);
+
+/* ==== info types ========================================================== */
+
+/* Stores the descriptor's address and answers its kind: 0 for algorithm-info
+ * types, the key kind (1 in this toolkit) for key-info types. */
+typedef int (*TkInfoGetter)(const void **descriptor);
+
+/* Add-on words of TkAlgInfoMethods.addOn: which types an object that already
+ * holds info still accepts.  0: an ordinary type (only on an empty object);
+ * one of the TK_ALG_ALLOW_* bits: accepted while the object's flags hold it;
+ * TK_ADDON_ANY_TIME: accepted at any time. */
+#define TK_ADDON_ANY_TIME 0x80000000u
+
+typedef struct TkAlgInfoMethods {
+  /* 0: validates info and stores its value on the object */
+  int (*set)(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);
+  /* 1: builds the method context (null slot: the type builds none) */
+  void *(*make_context)(const TkAlgInfoType *type, TkAlgorithm *alg);
+  /* 2: derives the value when it is not stored */
+  int (*get)(const TkAlgInfoType *type, void **value, TkAlgorithm *alg);
+  /* add-on word (see TK_ADDON_ANY_TIME); 0 for ordinary types */
+  uint32_t addOn;
+} TkAlgInfoMethods;
+
+/* An algorithm-info type descriptor: type-specific records begin with this
+ * head (or with a methods pointer) and add their own words after it. */
+struct TkAlgInfoType {
+  const TkAlgInfoMethods *methods;
+};
+
+/* A key-info type descriptor is itself its two-slot table. */
+typedef struct TkKeyInfoType {
+  int (*set)(TkKey *key, const void *info);    /* 0 */
+  int (*derive)(void **value, TkKey *key);     /* 1: this form from the stored one */
+} TkKeyInfoType;
+
+/* ==== objects ============================================================= */
+
+#define TK_TAG_ALGORITHM 0x14000000u
+#define TK_TAG_KEYLESS 0x00000D00u
+#define TK_TAG_KEY 0x00150000u
+
+#define TK_ALG_INITIALISED 0x01u
+#define TK_ALG_ALLOW_BLOCK8 0x02u
+#define TK_ALG_ALLOW_LINKED 0x04u
+#define TK_ALG_ALLOW_CALLBACK 0x08u
+#define TK_ALG_ALLOW_BLOCK16 0x10u
+
+struct TkAlgorithm {
+  TkAllocList allocList;
+  TkInfoList infoList;
+  TkOwnerRecord owner;
+  void *context; /* method context (its first word is its class tag) or null */
+  uint32_t flags;
+  uint32_t tag;
+  void *self;
+};
+
+struct TkKey {
+  TkAllocList allocList;
+  TkInfoList infoList;
+  TkOwnerRecord owner;
+  uint32_t tag; /* TK_TAG_KEY | kind byte */
+  void *self;
+};
+
+int tk_alg_create(TkAlgorithm **alg);
+void tk_alg_init_object(TkAlgorithm *alg);
+void tk_alg_teardown(TkAlgorithm *alg);
+void tk_alg_destroy(TkAlgorithm **alg);
+int tk_alg_check(const TkAlgorithm *alg);
+int tk_random_check(const TkAlgorithm *random);
+int tk_key_create(TkKey **key);
+void tk_key_destroy(TkKey **key);
+int tk_key_check(const TkKey *key);
+
+int tk_alg_set_info(TkAlgorithm *alg, TkInfoGetter getter, const void *info);
+int tk_alg_set_info_checked(TkAlgorithm *alg, const TkAlgInfoType *type, const void *info);
+int tk_alg_get_info(TkAlgorithm *alg, void **value, const TkAlgInfoType *type);
+int tk_key_set_info(TkKey *key, TkInfoGetter getter, const void *info);
+int tk_key_set_info_strict(TkKey *key, const TkKeyInfoType *type, const void *info);
+int tk_key_get_info(TkKey *key, void **value, const TkKeyInfoType *type);
+
+/* The class tag of method contexts: the routine in their first word. */
+typedef void (*TkClassTag)(void *context);
+int tk_ctx_check(const TkAlgorithm *alg, TkClassTag classTag);
+int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag);
+
+int tk_verify_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_ctx_verify_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_private_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_ctx_private_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods,
+                        const TkCancel *cancel);
+int tk_verify_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel);
+int tk_ctx_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel);
+int tk_verify_final(TkAlgorithm *alg, const uint8_t *buf, uint32_t len, TkAlgorithm *random,
+                    const TkCancel *cancel);
+int tk_ctx_final(TkAlgorithm *alg, const uint8_t *buf, uint32_t len, TkAlgorithm *random,
+                 const TkCancel *cancel);
+/* a and b go to class slot 1 unchanged (the toolkit's own classes read a as
+ * the cancel hook and b as the method list). */
+int tk_alg_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *b);
+int tk_ctx_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *b);
+int tk_random_generate(TkAlgorithm *random, uint8_t *out, uint32_t len, const TkCancel *cancel);
+
+/* ==== method contexts ===================================================== */
+
+typedef struct TkSelection TkSelection;
+typedef struct TkMethod TkMethod;
+
+/* Run for each candidate record of a method-list walk. */
+typedef int (*TkSelectHandler)(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                               const TkMethodRecord *record, TkOwnerRecord *owner,
+                               const TkCancel *cancel, TkMethodList methods);
+
+struct TkSelection {
+  const TkMethod *method;        /* the selected implementation */
+  const void *algType;           /* identity that method records are matched against */
+  void *param;                   /* handed to context_size and init */
+  TkSelectHandler selectHandler; /* run for each candidate record */
+  TkSecureBuffer implContext;    /* the implementation's context memory */
+};
+
+typedef struct TkContextMethods TkContextMethods;
+
+/* The first four fields of every method context (extended contexts begin
+ * with them). */
+typedef struct TkContextHead {
+  TkClassTag classTag; /* always tk_ctx_class_destroy */
+  TkOwnerRecord *owner;
+  TkSelection *selected; /* the selection chosen by the last init; cleared before each */
+  const TkContextMethods *classMethods;
+} TkContextHead;
+
+typedef struct TkMethodContext {
+  TkClassTag classTag;
+  TkOwnerRecord *owner;
+  TkSelection *selected;
+  const TkContextMethods *classMethods;
+  TkSelection selection;
+  uint32_t mode; /* handed to the implementation's init */
+} TkMethodContext;
+
+/* The digest sub-context: a TkMethodContext without mode.  The random-
+ * generator context has the same shape. */
+typedef struct TkDigestContext {
+  TkClassTag classTag;
+  TkOwnerRecord *owner;
+  TkSelection *selected;
+  const TkContextMethods *classMethods;
+  TkSelection selection;
+} TkDigestContext;
+
+/* ---- class method table -------------------------------------------------
+ * `context` is the method context record (TkMethodContext, TkDigestContext
+ * or an extended context).  A null slot answers 517: the context offers no
+ * such operation.
+ *
+ * Slot routing of the toolkit's classes (x = null slot, answers 517):
+ *
+ *   slot  entry point          generic (tk_generic_class)            digest (tk_digest_class)
+ *   0     teardown             release implContext, wipe record      release implContext, wipe record
+ *   1     tk_alg_init_no_key   select, key kind 0, the key if any,   select with key kind 0, no key,
+ *                              mode, b = methods, a = cancel         b = methods, a = cancel
+ *   2     verify/private init  select, key kind 0, key, mode         select with key kind 0 (the key is
+ *                                                                    passed on; digest records name no
+ *                                                                    key form)
+ *   3     tk_random_generate   x                                     x
+ *   4     tk_verify_update     tk_method_update (TkMethod slot 2,    tk_method_update (TkMethod slot 2,
+ *                              .stream form)                         .stream form)
+ *   5     none                 x                                     x
+ *   6     tk_verify_final      x                                     digest check: TkMethod slot 3
+ *                                                                    (.keyed final) into 64 bytes; equal
+ *                                                                    to buf -> 0, else 540
+ *
+ * tk_generic_private_class is tk_generic_class selecting with key kind 1.
+ * Every init that succeeds sets `selected` to the context's own selection.
+ *
+ * Classes filled later (by their own modules; listed so the slots agree):
+ *   PKCS #1 block contexts: slot 0 destroy, slot 2 init (both directions),
+ *     slot 4 update, slot 6 final as their module fixes.
+ *   signature context: 0 destroy, 2 verify init, 4 update (digest), 6 verify
+ *     final (the verification road); sign init and sign final go in slots 1
+ *     and 5 (slot 5 .signFinal; slot 1 holds an init_no_key-shaped adapter).
+ *   random-generator context: 0 destroy, 1 init (select keyless), 3 generate
+ *     (tk_method_final), 4 seed (tk_method_update).
+ *   generation context: 0 destroy, 1 init; its other slots are its own.
+ */
+typedef int (*TkCtxInitNoKeyFn)(void *context, TkKey *key, const void *a, const void *b);
+typedef int (*TkCtxInitFn)(void *context, TkKey *key, TkMethodList methods,
+                           const TkCancel *cancel);
+typedef int (*TkCtxGenerateFn)(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
+typedef int (*TkCtxUpdateFn)(void *context, const uint8_t *in, uint32_t len,
+                             const TkCancel *cancel);
+typedef int (*TkCtxSignFinalFn)(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                                TkAlgorithm *random, const TkCancel *cancel);
+typedef int (*TkCtxFinalFn)(void *context, const uint8_t *buf, uint32_t len, TkAlgorithm *random,
+                            const TkCancel *cancel);
+
+struct TkContextMethods {
+  void (*destroy)(void *context); /* 0: releases what the context holds and wipes the record */
+  TkCtxInitNoKeyFn init_no_key;   /* 1 */
+  TkCtxInitFn init;               /* 2 */
+  TkCtxGenerateFn generate;       /* 3 */
+  TkCtxUpdateFn update;           /* 4 */
+  union {                         /* 5: no entry point calls it */
+    TkCtxSignFinalFn signFinal;
+    TkCtxInitFn init;
+    TkGenericFn other;
+  } slot5;
+  TkCtxFinalFn final; /* 6 */
+};
+
+/* ---- implementation table ------------------------------------------------
+ * ctx is always the data pointer of the selection's implContext.  Every slot
+ * answers an algorithm-tier code.  Each slot is a union of the shapes in
+ * which the toolkit's classes call it; an implementation fills the member of
+ * the class it serves, and that class reads the same member:
+ *
+ *   slot  keyed class (.keyed)                   digest class             random class
+ *   0     context_size(&size, keyInfo, param,    .plain(&size, param,     .plain
+ *         record, owner)                         record, owner)
+ *   1     init(ctx, keyInfo, param, mode,        .digest(ctx, param,      .random(..., cancel,
+ *         record, owner, cancel)                 record, owner, cancel)   methods)
+ *   2     update(ctx, out, &outLen, maxOut,      .stream(ctx, data,       .stream (seed)
+ *         in, inLen, cancel)                     len, cancel)
+ *   3     final(ctx, out, &outLen, maxOut,       .keyed (same shape)      .generate(ctx, out,
+ *         cancel)                                                         len, cancel)
+ *   4     output_size(ctx, &size, inLen)         .digest(ctx, &size)      -
+ *   5     .blockSize(ctx, &size)                 -                        .attach(&implContext)
+ *   6     attach_cleanup .attach(&implContext)   (not used)               -
+ *
+ * `other` holds a routine of a class's own shape (the generation class). */
+typedef int (*TkKeyedSizeFn)(uint32_t *size, const void *keyInfo, void *param,
+                             const TkMethodRecord *record, TkOwnerRecord *owner);
+typedef int (*TkPlainSizeFn)(uint32_t *size, void *param, const TkMethodRecord *record,
+                             TkOwnerRecord *owner);
+typedef int (*TkKeyedInitFn)(void *ctx, const void *keyInfo, void *param, uint32_t mode,
+                             const TkMethodRecord *record, TkOwnerRecord *owner,
+                             const TkCancel *cancel);
+typedef int (*TkDigestInitFn)(void *ctx, void *param, const TkMethodRecord *record,
+                              TkOwnerRecord *owner, const TkCancel *cancel);
+typedef int (*TkRandomInitFn)(void *ctx, void *param, const TkMethodRecord *record,
+                              TkOwnerRecord *owner, const TkCancel *cancel, TkMethodList methods);
+typedef int (*TkKeyedUpdateFn)(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                               const uint8_t *in, uint32_t inLen, const TkCancel *cancel);
+typedef int (*TkStreamUpdateFn)(void *ctx, const uint8_t *data, uint32_t len,
+                                const TkCancel *cancel);
+typedef int (*TkKeyedFinalFn)(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                              const TkCancel *cancel);
+typedef int (*TkGenerateFn)(void *ctx, uint8_t *out, uint32_t len, const TkCancel *cancel);
+typedef int (*TkKeyedOutputSizeFn)(void *ctx, uint32_t *size, uint32_t inLen);
+typedef int (*TkDigestOutputSizeFn)(void *ctx, uint32_t *size);
+typedef int (*TkBlockSizeFn)(void *ctx, uint32_t *size);
+typedef int (*TkAttachCleanupFn)(TkSecureBuffer *implContext);
+
+struct TkMethod {
+  union {
+    TkKeyedSizeFn keyed;
+    TkPlainSizeFn plain;
+    TkGenericFn other;
+  } context_size; /* 0 */
+  union {
+    TkKeyedInitFn keyed;
+    TkDigestInitFn digest;
+    TkRandomInitFn random;
+    TkGenericFn other;
+  } init; /* 1 */
+  union {
+    TkKeyedUpdateFn keyed;
+    TkStreamUpdateFn stream;
+    TkGenericFn other;
+  } update; /* 2 */
+  union {
+    TkKeyedFinalFn keyed;
+    TkGenerateFn generate;
+    TkGenericFn other;
+  } final; /* 3 */
+  union {
+    TkKeyedOutputSizeFn keyed;
+    TkDigestOutputSizeFn digest;
+    TkGenericFn other;
+  } output_size; /* 4 */
+  union {
+    TkBlockSizeFn blockSize;
+    TkAttachCleanupFn attach;
+    TkGenericFn other;
+  } block_size; /* 5 */
+  union {
+    TkAttachCleanupFn attach;
+    TkGenericFn other;
+  } attach_cleanup; /* 6 (optional) */
+};
+
+/* Fifth word `table`: in the helper-table record an array of words indexed
+ * by list position; in other records a block of words whose sixth word's
+ * address is what gets published. */
+typedef struct TkMethodHelper {
+  uintptr_t words[4]; /* not read here */
+  const uintptr_t *table;
+} TkMethodHelper;
+
+struct TkMethodRecord {
+  const void *algType;              /* algorithm type served */
+  uint32_t keyKind;                 /* 0 public side or no key, 1 private side */
+  const TkKeyInfoType *keyInfoType; /* the key form needed; null = none */
+  const TkMethod *method;
+  const TkMethodHelper *helper;     /* or null */
+};
+
+/* Fixed descriptors, used only as identities: the algType of the
+ * helper-table record, and the info type under which a helper is published. */
+typedef struct TkIdentity {
+  const char *name; /* distinct per identity, so no two can be folded */
+} TkIdentity;
+extern const TkIdentity tk_helper_table_type;
+extern const TkIdentity tk_method_helper_info_type;
+
+/* The toolkit's class tables (slot routing above). */
+extern const TkContextMethods tk_generic_class;
+extern const TkContextMethods tk_generic_private_class;
+extern const TkContextMethods tk_digest_class;
+
+void tk_ctx_class_destroy(void *context);
+void tk_ctx_set_class(void *context, TkOwnerRecord *owner);
+TkMethodContext *tk_method_context_init(TkMethodContext *context, TkOwnerRecord *owner,
+                                        const void *algType, void *param);
+/* tk_secbuf_destroy of the context's implContext (TkMethodContext or
+ * TkDigestContext); the record itself is not touched otherwise. */
+void tk_method_context_release(void *context);
+TkDigestContext *digest_context_init(TkDigestContext *context, TkOwnerRecord *owner,
+                                     const void *algType, void *param);
+int digest_context_select(TkDigestContext *context, TkKey *key, TkMethodList methods,
+                          const TkCancel *cancel);
+int digest_context_final(TkDigestContext *context, uint8_t *out, uint32_t *outLen,
+                         uint32_t maxOut, const TkCancel *cancel);
+/* The following take a TkMethodContext or a TkDigestContext. */
+int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel);
+int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
+int tk_method_output_size(void *context, uint32_t *size);
+int tk_ctx_select_keyless(void *context, TkMethodList methods, const TkCancel *cancel);
+int tk_methods_select(void *context, TkSelection *sel, uint32_t keyKind, TkKey *key, uint32_t mode,
+                      TkMethodList methods, const TkCancel *cancel);
+int tk_method_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                             const TkMethodRecord *record, TkOwnerRecord *owner,
+                             const TkCancel *cancel, TkMethodList methods);
+int digest_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                          const TkMethodRecord *record, TkOwnerRecord *owner,
+                          const TkCancel *cancel, TkMethodList methods);
+int tk_methods_push_helper(TkAlgorithm *alg, const void *algType, uint32_t keyKind,
+                           const TkMethod *method, TkMethodList methods);
+void *tk_info_make_method_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
+void tk_cleanup_noop(void *anything);
+
+#ifdef __cplusplus
+}
+
+/* C++ conveniences: typed out-pointers for the void ** parameters. */
+template <class T>
+inline int tk_alloc(void *object, T **block, uint32_t size) {
+  void *p = nullptr;
+  int rc = tk_alloc(object, &p, size);
+  *block = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_alloc_copy(void *object, T **block, const void *source, uint32_t size) {
+  void *p = nullptr;
+  int rc = tk_alloc_copy(object, &p, source, size);
+  *block = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_alloc_adopt(void *object, T **block, uint32_t size) {
+  void *p = *block;
+  int rc = tk_alloc_adopt(object, &p, size);
+  *block = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_realloc(void *object, T **block, uint32_t size) {
+  void *p = *block;
+  int rc = tk_realloc(object, &p, size);
+  *block = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_info_find(void *object, T **value, const void *type) {
+  void *p = nullptr;
+  int rc = tk_info_find(object, &p, type);
+  if (rc == 0) *value = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_alg_get_info(TkAlgorithm *alg, T **value, const TkAlgInfoType *type) {
+  void *p = nullptr;
+  int rc = tk_alg_get_info(alg, &p, type);
+  if (rc == 0) *value = static_cast<T *>(p);
+  return rc;
+}
+template <class T>
+inline int tk_key_get_info(TkKey *key, T **value, const TkKeyInfoType *type) {
+  void *p = nullptr;
+  int rc = tk_key_get_info(key, &p, type);
+  if (rc == 0) *value = static_cast<T *>(p);
+  return rc;
+}
+#endif
+
+#endif
