@@ -36,7 +36,9 @@ inline void ForEachAllocFailure(const std::function<void(long)> &op, bool requir
     op(0);
     total = tkmem_test_calls();
     EXPECT_EQ(tracking.live(), 0) << "clean run leaked";
-    if (require_wipe) EXPECT_EQ(tracking.unwiped(), 0) << "clean run released unwiped memory";
+    if (require_wipe) {
+      EXPECT_EQ(tracking.unwiped(), 0) << "clean run released unwiped memory";
+    }
   }
   for (long n = 1; n <= total; ++n) {
     AllocTracking tracking;
@@ -44,8 +46,9 @@ inline void ForEachAllocFailure(const std::function<void(long)> &op, bool requir
     op(n);
     tkmem_test_fail_at(0);
     EXPECT_EQ(tracking.live(), 0) << "leak when allocation " << n << " of " << total << " fails";
-    if (require_wipe)
+    if (require_wipe) {
       EXPECT_EQ(tracking.unwiped(), 0) << "unwiped release when allocation " << n << " fails";
+    }
   }
 }
 
