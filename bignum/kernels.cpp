@@ -1,19 +1,347 @@
+// Fixed-size column-wise (product-scanning) kernels.
+//
+// The word arrays are 32-bit, but the even sizes are computed on 64-bit
+// digits made of word pairs, with 128-bit products summed into a three-digit
+// column accumulator.  The 11-word products run on six 64-bit digits with the
+// top word taken as zero; the 11-word reduction works on 32-bit digits, since
+// its radix 2^352 is not a power of 2^64.  Every output word equals that of
+// the 32-bit column algorithm: the product is the same number, and the
+// Montgomery multiplier U < R with t + U*m == 0 (mod R) is unique, whatever
+// digit size finds it.
+//
+// The templates are expanded at compile time (fold expressions over index
+// sequences), so each fixed size is straight-line code.
 #include "bignum/kernels.h"
-extern "C" {
-void mp_sqr_4(uint32_t * /*out*/, const uint32_t * /*a*/) { }
-void mp_sqr_6(uint32_t * /*out*/, const uint32_t * /*a*/) { }
-void mp_sqr_8(uint32_t * /*out*/, const uint32_t * /*a*/) { }
-void mp_sqr_11(uint32_t * /*out*/, const uint32_t * /*a*/) { }
-void mp_sqr_16(uint32_t * /*out*/, const uint32_t * /*a*/) { }
-void mp_mul_4(uint32_t * /*out*/, const uint32_t * /*a*/, const uint32_t * /*b*/) { }
-void mp_mul_6(uint32_t * /*out*/, const uint32_t * /*a*/, const uint32_t * /*b*/) { }
-void mp_mul_8(uint32_t * /*out*/, const uint32_t * /*a*/, const uint32_t * /*b*/) { }
-void mp_mul_11(uint32_t * /*out*/, const uint32_t * /*a*/, const uint32_t * /*b*/) { }
-void mp_mul_16(uint32_t * /*out*/, const uint32_t * /*a*/, const uint32_t * /*b*/) { }
-void mont_reduce_4(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
-void mont_reduce_6(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
-void mont_reduce_8(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
-void mont_reduce_11(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
-void mont_reduce_16(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
-void mont_reduce_32(uint32_t * /*out*/, const uint32_t * /*t*/, const uint32_t * /*m*/, int32_t /*n*/, uint32_t /*m_prime*/) { }
+
+#include <stddef.h>
+
+#include <utility>
+
+namespace {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+#define TK_INLINE inline __attribute__((always_inline))
+
+TK_INLINE u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+TK_INLINE void st64(u32 *p, u64 v) {
+  p[0] = static_cast<u32>(v);
+  p[1] = static_cast<u32>(v >> 32);
 }
+
+// Three-digit column accumulator over 64-bit digits.
+struct Acc64 {
+  u64 c0 = 0, c1 = 0, c2 = 0;
+  TK_INLINE void mac(u64 x, u64 y) {
+    u128 p = static_cast<u128>(x) * y;
+    u64 lo = static_cast<u64>(p), hi = static_cast<u64>(p >> 64);
+    c0 += lo;
+    hi += c0 < lo;  // hi <= 2^64 - 2: cannot wrap
+    c1 += hi;
+    c2 += c1 < hi;
+  }
+  TK_INLINE void add(u64 x) {
+    c0 += x;
+    u64 k = c0 < x;
+    c1 += k;
+    c2 += c1 < k;
+  }
+  TK_INLINE u64 shift() {
+    u64 low = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    return low;
+  }
+};
+
+// Three-digit column accumulator over 32-bit digits (a 64-bit pair plus an
+// overflow word).
+struct Acc32 {
+  u64 c01 = 0;
+  u32 c2 = 0;
+  TK_INLINE void mac(u32 x, u32 y) {
+    u64 p = static_cast<u64>(x) * y;
+    c01 += p;
+    c2 += c01 < p;
+  }
+  TK_INLINE void add(u32 x) {
+    c01 += x;
+    c2 += c01 < x;
+  }
+  TK_INLINE u32 shift() {
+    u32 low = static_cast<u32>(c01);
+    c01 = (c01 >> 32) | (static_cast<u64>(c2) << 32);
+    c2 = 0;
+    return low;
+  }
+};
+
+template <int N, typename F>
+TK_INLINE void unroll(F &&f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }(
+      std::make_integer_sequence<int, N>{});
+}
+
+// Loads WORDS 32-bit words as ceil(WORDS/2) digits, the missing top word 0.
+template <int WORDS>
+TK_INLINE void load_digits(u64 *d, const u32 *w) {
+  unroll<WORDS / 2>([&](auto i) { d[i] = ld64(w + 2 * i); });
+  if constexpr (WORDS % 2 != 0) d[WORDS / 2] = w[WORDS - 1];
+}
+
+// Stores the low 2*WORDS words of a product of ceil(WORDS/2)-digit operands.
+template <int WORDS>
+TK_INLINE void store_product_digit(u32 *out, int k, u64 v) {
+  if (2 * k + 1 < 2 * WORDS)
+    st64(out + 2 * k, v);
+  else if (2 * k < 2 * WORDS)
+    out[2 * k] = static_cast<u32>(v);
+}
+
+template <int WORDS>
+TK_INLINE void comba_mul(u32 *out, const u32 *a32, const u32 *b32) {
+  constexpr int D = (WORDS + 1) / 2;
+  u64 a[D], b[D];
+  load_digits<WORDS>(a, a32);
+  load_digits<WORDS>(b, b32);
+  Acc64 acc;
+  unroll<2 * D - 1>([&](auto kc) {
+    constexpr int k = kc;
+    constexpr int lo = k < D ? 0 : k - D + 1, hi = k < D ? k : D - 1;
+    unroll<hi - lo + 1>([&](auto ic) {
+      constexpr int i = lo + ic;
+      acc.mac(a[i], b[k - i]);
+    });
+    store_product_digit<WORDS>(out, k, acc.shift());
+  });
+  store_product_digit<WORDS>(out, 2 * D - 1, acc.c0);
+}
+
+template <int WORDS>
+TK_INLINE void comba_sqr(u32 *out, const u32 *a32) {
+  constexpr int D = (WORDS + 1) / 2;
+  u64 a[D];
+  load_digits<WORDS>(a, a32);
+  Acc64 acc;
+  unroll<2 * D - 1>([&](auto kc) {
+    constexpr int k = kc;
+    constexpr int lo = k < D ? 0 : k - D + 1;
+    constexpr int hi = k >= 1 ? (k - 1) / 2 : -1;  // cross products a_i * a_(k-i), i < k - i
+    if constexpr (hi >= lo) {
+      Acc64 cross;
+      unroll<hi - lo + 1>([&](auto ic) {
+        constexpr int i = lo + ic;
+        cross.mac(a[i], a[k - i]);
+      });
+      // acc += 2 * cross
+      u64 d0 = cross.c0 << 1, d1 = (cross.c1 << 1) | (cross.c0 >> 63),
+          d2 = (cross.c2 << 1) | (cross.c1 >> 63);
+      acc.c0 += d0;
+      u64 k0 = acc.c0 < d0;
+      d1 += k0;
+      u64 k1 = d1 < k0;
+      acc.c1 += d1;
+      k1 += acc.c1 < d1;
+      acc.c2 += d2 + k1;
+    }
+    if constexpr (k % 2 == 0) acc.mac(a[k / 2], a[k / 2]);
+    store_product_digit<WORDS>(out, k, acc.shift());
+  });
+  store_product_digit<WORDS>(out, 2 * D - 1, acc.c0);
+}
+
+// -m^-1 mod 2^64 from -m^-1 mod 2^32 (one Newton step on the inverse).
+TK_INLINE u64 lift_m_prime(u64 m0, u32 m_prime) {
+  u64 inv = static_cast<u64>(static_cast<u32>(0u - m_prime));  // m^-1 mod 2^32
+  inv *= 2 - m0 * inv;                                          // m^-1 mod 2^64
+  return 0 - inv;
+}
+
+// Final step shared by the reductions: subtract m once when a carry left the
+// top column or the result is strictly greater than m.
+template <int D>
+TK_INLINE void final_subtract64(u32 *out, u64 *r, const u64 *m, u64 carry) {
+  u64 d[D];
+  u64 borrow = 0, any = 0;
+  unroll<D>([&](auto i) {
+    u64 x = r[i], y = m[i];
+    u64 s = x - y;
+    u64 b1 = x < y;
+    d[i] = s - borrow;
+    u64 b2 = s < borrow;
+    borrow = b1 | b2;
+    any |= d[i];
+  });
+  u64 take = carry | ((borrow ^ 1) & (any != 0));
+  u64 mask = 0 - take;
+  unroll<D>([&](auto i) { st64(out + 2 * i, (d[i] & mask) | (r[i] & ~mask)); });
+}
+
+template <int N>
+TK_INLINE void comba_reduce64(u32 *out, const u32 *t, const u32 *m32, u32 m_prime) {
+  constexpr int D = N / 2;
+  u64 m[D], u[D], r[D];
+  load_digits<N>(m, m32);
+  const u64 mp = lift_m_prime(m[0], m_prime);
+  Acc64 acc;
+  unroll<D>([&](auto kc) {
+    constexpr int k = kc;
+    acc.add(ld64(t + 2 * k));
+    unroll<k>([&](auto i) { acc.mac(u[i], m[k - i]); });
+    u[k] = acc.c0 * mp;
+    acc.mac(u[k], m[0]);
+    acc.shift();
+  });
+  unroll<D>([&](auto jc) {
+    constexpr int k = D + jc;
+    acc.add(ld64(t + 2 * k));
+    unroll<D - 1 - jc>([&](auto ic) {
+      constexpr int i = k - D + 1 + ic;
+      acc.mac(u[i], m[k - i]);
+    });
+    r[jc] = acc.shift();
+  });
+  final_subtract64<D>(out, r, m, acc.c0);
+}
+
+template <int N>
+TK_INLINE void comba_reduce32(u32 *out, const u32 *t, const u32 *m, u32 m_prime) {
+  u32 u[N], r[N];
+  Acc32 acc;
+  unroll<N>([&](auto kc) {
+    constexpr int k = kc;
+    acc.add(t[k]);
+    unroll<k>([&](auto i) { acc.mac(u[i], m[k - i]); });
+    u[k] = static_cast<u32>(acc.c01) * m_prime;
+    acc.mac(u[k], m[0]);
+    acc.shift();
+  });
+  unroll<N>([&](auto jc) {
+    constexpr int k = N + jc;
+    acc.add(t[k]);
+    unroll<N - 1 - jc>([&](auto ic) {
+      constexpr int i = k - N + 1 + ic;
+      acc.mac(u[i], m[k - i]);
+    });
+    r[jc] = acc.shift();
+  });
+  u32 carry = static_cast<u32>(acc.c01);
+  u32 d[N];
+  u32 borrow = 0, any = 0;
+  unroll<N>([&](auto i) {
+    u64 s = static_cast<u64>(r[i]) - m[i] - borrow;
+    d[i] = static_cast<u32>(s);
+    borrow = static_cast<u32>(s >> 63);
+    any |= d[i];
+  });
+  u32 take = carry | ((borrow ^ 1u) & (any != 0 ? 1u : 0u));
+  u32 mask = 0u - take;
+  unroll<N>([&](auto i) { out[i] = (d[i] & mask) | (r[i] & ~mask); });
+}
+
+}  // namespace
+
+extern "C" {
+
+void mp_sqr_4(uint32_t *out, const uint32_t *a) { comba_sqr<4>(out, a); }
+void mp_sqr_6(uint32_t *out, const uint32_t *a) { comba_sqr<6>(out, a); }
+void mp_sqr_8(uint32_t *out, const uint32_t *a) { comba_sqr<8>(out, a); }
+void mp_sqr_11(uint32_t *out, const uint32_t *a) { comba_sqr<11>(out, a); }
+void mp_sqr_16(uint32_t *out, const uint32_t *a) { comba_sqr<16>(out, a); }
+
+void mp_mul_4(uint32_t *out, const uint32_t *a, const uint32_t *b) { comba_mul<4>(out, a, b); }
+void mp_mul_6(uint32_t *out, const uint32_t *a, const uint32_t *b) { comba_mul<6>(out, a, b); }
+void mp_mul_8(uint32_t *out, const uint32_t *a, const uint32_t *b) { comba_mul<8>(out, a, b); }
+void mp_mul_11(uint32_t *out, const uint32_t *a, const uint32_t *b) { comba_mul<11>(out, a, b); }
+void mp_mul_16(uint32_t *out, const uint32_t *a, const uint32_t *b) { comba_mul<16>(out, a, b); }
+
+void mont_reduce_4(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t,
+                   uint32_t m_prime) {
+  comba_reduce64<4>(out, t, m, m_prime);
+}
+void mont_reduce_6(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t,
+                   uint32_t m_prime) {
+  comba_reduce64<6>(out, t, m, m_prime);
+}
+void mont_reduce_8(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t,
+                   uint32_t m_prime) {
+  comba_reduce64<8>(out, t, m, m_prime);
+}
+void mont_reduce_11(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t,
+                    uint32_t m_prime) {
+  comba_reduce32<11>(out, t, m, m_prime);
+}
+void mont_reduce_16(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t,
+                    uint32_t m_prime) {
+  comba_reduce64<16>(out, t, m, m_prime);
+}
+
+// Column algorithm with the word count n taken at run time (a multiple of 8
+// from 16 up): digit pairs d = n/2, the multipliers u_k kept in out until the
+// result digit k - d overwrites them.  Eight words (four digits) per block in
+// the inner loops; compare and subtract from the top, eight words at a time.
+void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t n,
+                    uint32_t m_prime) {
+  const int d = n / 2;
+  const u64 mp = lift_m_prime(ld64(m), m_prime);
+  Acc64 acc;
+  for (int k = 0; k < d; ++k) {
+    acc.add(ld64(t + 2 * k));
+    const u32 *mk = m + 2 * k;
+    int i = 0;
+    for (; i + 4 <= k; i += 4) {
+      acc.mac(ld64(out + 2 * i), ld64(mk - 2 * i));
+      acc.mac(ld64(out + 2 * i + 2), ld64(mk - 2 * i - 2));
+      acc.mac(ld64(out + 2 * i + 4), ld64(mk - 2 * i - 4));
+      acc.mac(ld64(out + 2 * i + 6), ld64(mk - 2 * i - 6));
+    }
+    for (; i < k; ++i) acc.mac(ld64(out + 2 * i), ld64(mk - 2 * i));
+    u64 uk = acc.c0 * mp;
+    acc.mac(uk, ld64(m));
+    acc.shift();
+    st64(out + 2 * k, uk);
+  }
+  for (int k = d; k < 2 * d; ++k) {
+    acc.add(ld64(t + 2 * k));
+    const u32 *mk = m + 2 * k;
+    int i = k - d + 1;
+    for (; i + 4 <= d; i += 4) {
+      acc.mac(ld64(out + 2 * i), ld64(mk - 2 * i));
+      acc.mac(ld64(out + 2 * i + 2), ld64(mk - 2 * i - 2));
+      acc.mac(ld64(out + 2 * i + 4), ld64(mk - 2 * i - 4));
+      acc.mac(ld64(out + 2 * i + 6), ld64(mk - 2 * i - 6));
+    }
+    for (; i < d; ++i) acc.mac(ld64(out + 2 * i), ld64(mk - 2 * i));
+    // Columns from k on read u_i only for i > k - d: digit k - d is free.
+    st64(out + 2 * (k - d), acc.shift());
+  }
+  const u64 carry = acc.c0;
+  // out > m ?  Compare from the top, eight words at a time, then word by word.
+  int cmp = 0;
+  if (carry == 0) {
+    int w = n;
+    while (w >= 8 && cmp == 0) {
+      bool same = true;
+      for (int j = w - 8; j < w; ++j) same = same && out[j] == m[j];
+      if (!same) break;
+      w -= 8;
+    }
+    for (int j = w - 1; j >= 0 && cmp == 0; --j)
+      if (out[j] != m[j]) cmp = out[j] > m[j] ? 1 : -1;
+  }
+  if (carry != 0 || cmp > 0) {
+    u32 borrow = 0;
+    for (int b = 0; b < n; b += 8) {
+      for (int j = b; j < b + 8; ++j) {
+        u64 s = static_cast<u64>(out[j]) - m[j] - borrow;
+        out[j] = static_cast<u32>(s);
+        borrow = static_cast<u32>(s >> 63);
+      }
+    }
+  }
+}
+
+}  // extern "C"

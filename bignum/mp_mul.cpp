@@ -1,6 +1,146 @@
+// Products: the dispatch to the fixed-size kernels, the multiply-and-add row
+// and the schoolbook product for every other shape.
+#include "bignum/kernels.h"
 #include "bignum/mpint.h"
-extern "C" {
-int mp_mul(const MpInt * /*a*/, const MpInt * /*b*/, MpInt * /*out*/) { return MP_E_NOT_APPLICABLE; }
-void mp_mul_add_word(uint32_t /*w*/, const MpInt * /*src*/, int32_t /*srcIndex*/, int32_t /*count*/, MpInt * /*dst*/, int32_t /*dstIndex*/) { }
-uint32_t mp_words_add(uint32_t * /*dst*/, const uint32_t * /*a*/, const uint32_t * /*b*/, int32_t /*n*/) { return 0; }
+
+namespace {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+inline u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+inline void st64(u32 *p, u64 v) {
+  p[0] = static_cast<u32>(v);
+  p[1] = static_cast<u32>(v >> 32);
 }
+
+// d[0..n-1] += w * s[0..n-1] for a 32-bit w; returns the carry word.  Two
+// source words per step (a 96-bit partial product); the carry stays below
+// 2^32 because w < 2^32.
+inline u32 addmul_words(u32 *d, const u32 *s, int n, u32 w) {
+  u64 c = 0;
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    u128 p = static_cast<u128>(w) * ld64(s + j) + ld64(d + j) + c;
+    st64(d + j, static_cast<u64>(p));
+    c = static_cast<u64>(p >> 64);
+  }
+  if (j < n) {
+    u64 p = static_cast<u64>(w) * s[j] + d[j] + c;
+    d[j] = static_cast<u32>(p);
+    c = p >> 32;
+  }
+  return static_cast<u32>(c);
+}
+
+// d[0..n-1] += w * s[0..n-1] for a 64-bit w; the two carry words are stored
+// (not added) at d[n], d[n+1], which the schoolbook order leaves zero.
+inline void addmul_pair_store(u32 *d, const u32 *s, int n, u64 w) {
+  u64 c = 0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    u128 p0 = static_cast<u128>(w) * ld64(s + j) + ld64(d + j) + c;
+    st64(d + j, static_cast<u64>(p0));
+    u128 p1 = static_cast<u128>(w) * ld64(s + j + 2) + ld64(d + j + 2) + static_cast<u64>(p0 >> 64);
+    st64(d + j + 2, static_cast<u64>(p1));
+    c = static_cast<u64>(p1 >> 64);
+  }
+  if (j + 2 <= n) {
+    u128 p = static_cast<u128>(w) * ld64(s + j) + ld64(d + j) + c;
+    st64(d + j, static_cast<u64>(p));
+    c = static_cast<u64>(p >> 64);
+    j += 2;
+  }
+  if (j < n) {  // odd last word: a 96-bit partial product
+    u128 p = static_cast<u128>(w) * s[j] + d[j] + c;
+    d[j] = static_cast<u32>(p);
+    u128 rest = p >> 32;  // below 2^64
+    st64(d + j + 1, static_cast<u64>(rest));
+    return;
+  }
+  st64(d + n, c);
+}
+
+// o[0..la+lb-1] = a * b, o not overlapping the operands.  Rows of two words
+// of a at a time; a lone top word of a takes a 32-bit row.
+void schoolbook(u32 *o, const u32 *a, int la, const u32 *b, int lb) {
+  for (int i = 0; i < la + lb; ++i) o[i] = 0;
+  int i = 0;
+  for (; i + 2 <= la; i += 2) addmul_pair_store(o + i, b, lb, ld64(a + i));
+  if (i < la) o[i + lb] = addmul_words(o + i, b, lb, a[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int mp_mul(const MpInt *a, const MpInt *b, MpInt *out) {
+  const int32_t la = a->length, lb = b->length, n = la + lb;
+  if (out->capacity < n) {
+    int rc = mp_reserve(n, out);
+    if (rc != 0) return rc;
+  }
+  u32 *o = out->words;
+  bool done = false;
+  if (la == lb) {
+    done = true;
+    switch (la) {
+      case 4:
+        mp_mul_4(o, a->words, b->words);
+        break;
+      case 6:
+        mp_mul_6(o, a->words, b->words);
+        break;
+      case 8:
+        mp_mul_8(o, a->words, b->words);
+        break;
+      case 11:
+        mp_mul_11(o, a->words, b->words);
+        break;
+      case 16:
+        mp_mul_16(o, a->words, b->words);
+        break;
+      default:
+        done = false;
+    }
+  }
+  if (!done) schoolbook(o, a->words, la, b->words, lb);
+  mp_trim(n - 1, out);
+  return 0;
+}
+
+void mp_mul_add_word(uint32_t w, const MpInt *src, int32_t srcIndex, int32_t count, MpInt *dst,
+                     int32_t dstIndex) {
+  if (count <= 0) return;
+  u32 *d = dst->words + dstIndex;
+  u32 c = addmul_words(d, src->words + srcIndex, count, w);
+  // The word after the row is always read and written, then the carry runs up.
+  u32 *p = d + count;
+  u32 v = *p + c;
+  *p = v;
+  if (v < c) {
+    while (++*++p == 0) {
+    }
+  }
+}
+
+uint32_t mp_words_add(uint32_t *dst, const uint32_t *a, const uint32_t *b, int32_t n) {
+  u64 c = 0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int j = 0; j < 8; j += 2) {
+      u128 s = static_cast<u128>(ld64(a + i + j)) + ld64(b + i + j) + c;
+      st64(dst + i + j, static_cast<u64>(s));
+      c = static_cast<u64>(s >> 64);
+    }
+  }
+  for (; i < n; ++i) {
+    c += static_cast<u64>(a[i]) + b[i];
+    dst[i] = static_cast<u32>(c);
+    c >>= 32;
+  }
+  return static_cast<u32>(c);
+}
+
+}  // extern "C"
