@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "toolkit/tk.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,6 +71,37 @@ void sha1_blocks_amd_adapter(Sha1Context *ctx, const uint8_t *first, const uint8
 
 /* The routine sha1_reset picks for a processor class. */
 Sha1BlockFn sha1_block_fn_for_class(int classCode);
+
+/* ---- digest method and algorithm-info type ------------------------------ */
+
+/* The SHA-1 implementation of the digest class: slot 0 context size, 1 init,
+ * 2 update, 3 final, 4 output size; slots 5 and 6 are empty.  Its context
+ * is a Sha1Context. */
+extern const TkMethod sha1_method;
+
+/* The slots of sha1_method (algorithm-tier codes). */
+int sha1_method_context_size(uint32_t *size, void *param, const TkMethodRecord *record,
+                             TkOwnerRecord *owner);
+int sha1_method_init(void *ctx, void *param, const TkMethodRecord *record, TkOwnerRecord *owner,
+                     const TkCancel *cancel);
+int sha1_method_update(void *ctx, const uint8_t *data, uint32_t len, const TkCancel *cancel);
+/* maxOut below 20: 10 (ALG_E_OUTPUT_SHORT), nothing written, the context
+ * unchanged.  Otherwise *outLen = 20, the digest, and the context reset. */
+int sha1_method_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                      const TkCancel *cancel);
+int sha1_method_output_size(void *ctx, uint32_t *size);
+
+/* The SHA-1 algorithm-info type: a marker (set = tk_info_push_empty, the
+ * value is null) whose make_context builds a digest context with this type
+ * as its algorithm type.  It is also the algType under which method records
+ * offer sha1_method. */
+extern const TkAlgInfoType tk_sha1_info_type;
+/* Its getter: stores &tk_sha1_info_type, answers 0. */
+int tk_info_sha1(const void **descriptor);
+
+/* Content bytes of the SHA-1 object identifier 1.3.14.3.2.26. */
+#define SHA1_OID_LENGTH 5
+extern const uint8_t sha1_oid[SHA1_OID_LENGTH];
 
 #ifdef __cplusplus
 }
