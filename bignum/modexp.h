@@ -112,10 +112,16 @@ int32_t modexp_sse2_limbs(int32_t bits);
 
 /* Plan of byte pairs (s squarings, then a multiply by table entry t when t
  * is nonzero) and int32 triples (a, b, c: entry c = entry a * entry b).
- * *plan and *triples are tkmem blocks of *planBytes and 3 * *tripleCount
- * int32; *tableCount is the largest window value.  0 or MP_E_ALLOC. */
+ * *plan is a tkmem block of *planRoom bytes of which *planBytes are used;
+ * *triples (null when there are none to make) holds *tripleCount triples in
+ * a block of modexp_sse2_triple_room(*tableCount) bytes; *tableCount is the
+ * largest window value (2 for the exponents 2^(k-1) + 1, k <= 32, which take
+ * the single pair (k - 1, 1)).  0 or MP_E_ALLOC. */
 int modexp_sse2_plan(const MpInt *exp, int32_t expBits, uint8_t **plan, int32_t *planBytes,
-                     int32_t *w, int32_t **triples, int32_t *tripleCount, int32_t *tableCount);
+                     int32_t *planRoom, int32_t *w, int32_t **triples, int32_t *tripleCount,
+                     int32_t *tableCount);
+/* Size in bytes of the triple buffer for a table count n. */
+size_t modexp_sse2_triple_room(int32_t n);
 
 /* Appends the triples that build entry (v + 1) / 2 (the odd power v). */
 void modexp_sse2_chain(int32_t v, int32_t *flags, int32_t *triples, int32_t *tripleCount);

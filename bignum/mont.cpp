@@ -1,0 +1,416 @@
+// Montgomery arithmetic: the constant, conversions, and the dispatched and
+// generic square and product.
+//
+// The generic pair computes on 64-bit digits with 128-bit intermediate sums:
+// the operands are loaded into digit arrays, multiplied (the square uses the
+// symmetric form), and reduced digit-serially.  For a modulus of an odd word
+// count the first quotient digit is a 32-bit one, so the reduction divides by
+// exactly R = 2^(32L).  The quotient of a Montgomery reduction is the unique
+// Q in [0, R) that makes t + Q*m divisible by R, so every digit size gives the
+// same value before the final comparison with m, and the same output words.
+#include "bignum/mont.h"
+
+#include <cstddef>
+
+#include "bignum/kernels.h"
+
+namespace {
+
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// Longest modulus (in 32-bit words) the 64-bit-digit routines handle with
+// their stack buffers; longer moduli run word by word on the record.
+constexpr int32_t kMaxDigitWords = 512;
+constexpr int32_t kMaxDigits = kMaxDigitWords / 2;
+
+// Wipes a stack buffer on every way out of a scope.
+template <typename T, size_t N>
+struct WipedArray {
+  T v[N];
+  ~WipedArray() { tkmem_fill(v, 0, sizeof v); }
+};
+
+inline void load_digits(u64 *d, const uint32_t *w, int32_t len, int32_t n) {
+  int32_t i = 0;
+  for (; 2 * i + 1 < len; ++i) d[i] = w[2 * i] | (static_cast<u64>(w[2 * i + 1]) << 32);
+  if (2 * i < len) {
+    d[i] = w[2 * i];
+    ++i;
+  }
+  for (; i < n; ++i) d[i] = 0;
+}
+
+// r[0..n-1] += a[0..n-1] * w; returns the carry digit.
+inline u64 addmul_1(u64 *r, const u64 *a, int32_t n, u64 w) {
+  u64 c = 0;
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    u128 t0 = static_cast<u128>(a[j]) * w + r[j] + c;
+    r[j] = static_cast<u64>(t0);
+    u128 t1 = static_cast<u128>(a[j + 1]) * w + r[j + 1] + static_cast<u64>(t0 >> 64);
+    r[j + 1] = static_cast<u64>(t1);
+    u128 t2 = static_cast<u128>(a[j + 2]) * w + r[j + 2] + static_cast<u64>(t1 >> 64);
+    r[j + 2] = static_cast<u64>(t2);
+    u128 t3 = static_cast<u128>(a[j + 3]) * w + r[j + 3] + static_cast<u64>(t2 >> 64);
+    r[j + 3] = static_cast<u64>(t3);
+    c = static_cast<u64>(t3 >> 64);
+  }
+  for (; j < n; ++j) {
+    u128 t = static_cast<u128>(a[j]) * w + r[j] + c;
+    r[j] = static_cast<u64>(t);
+    c = static_cast<u64>(t >> 64);
+  }
+  return c;
+}
+
+// t[0..na+nb-1] = a * b; t has room for na + nb digits.
+void digits_mul(u64 *t, const u64 *a, int32_t na, const u64 *b, int32_t nb) {
+  for (int32_t k = 0; k < na + nb; ++k) t[k] = 0;
+  for (int32_t i = 0; i < na; ++i) t[i + nb] = addmul_1(t + i, b, nb, a[i]);
+}
+
+// t[0..2na-1] = a^2.
+void digits_sqr(u64 *t, const u64 *a, int32_t na) {
+  for (int32_t k = 0; k < 2 * na; ++k) t[k] = 0;
+  for (int32_t i = 0; i + 1 < na; ++i) t[i + na] = addmul_1(t + 2 * i + 1, a + i + 1, na - 1 - i, a[i]);
+  u64 bit = 0;
+  for (int32_t k = 0; k < 2 * na; ++k) {
+    const u64 nt = (t[k] << 1) | bit;
+    bit = t[k] >> 63;
+    t[k] = nt;
+  }
+  u64 c = 0;
+  for (int32_t i = 0; i < na; ++i) {
+    const u128 s = static_cast<u128>(a[i]) * a[i];
+    u128 x = static_cast<u128>(t[2 * i]) + static_cast<u64>(s) + c;
+    t[2 * i] = static_cast<u64>(x);
+    x = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(s >> 64) + static_cast<u64>(x >> 64);
+    t[2 * i + 1] = static_cast<u64>(x);
+    c = static_cast<u64>(x >> 64);
+  }
+}
+
+// Montgomery reduction of t (2n + 1 digits, t < m * 2^(32L)) by R = 2^(32L)
+// for m of n digits and L words.  r (n + 1 digits) receives (t + Q*m) / R,
+// which is below 2m.  t is used as scratch.
+void digits_redc(u64 *t, const u64 *m, int32_t n, int32_t L, u64 mp64, uint32_t mp32, u64 *r) {
+  if (L & 1) {
+    // One 32-bit quotient digit first, then a 32-bit shift.
+    const u64 u = static_cast<uint32_t>(static_cast<uint32_t>(t[0]) * mp32);
+    u64 c = addmul_1(t, m, n, u);
+    for (int32_t k = n; c != 0 && k <= 2 * n; ++k) {
+      const u128 s = static_cast<u128>(t[k]) + c;
+      t[k] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    for (int32_t k = 0; k < 2 * n; ++k) t[k] = (t[k] >> 32) | (t[k + 1] << 32);
+    t[2 * n] >>= 32;
+  }
+  const int32_t full = L >> 1;
+  // Carry digit i belongs at position i + n; it is kept in t[i] (zero after
+  // its row) and added once all rows are done.
+  for (int32_t i = 0; i < full; ++i) t[i] = addmul_1(t + i, m, n, t[i] * mp64);
+  const int32_t d = n - full;
+  u64 c = 0;
+  for (int32_t k = 0; k <= n; ++k) {
+    const int32_t ci = k - d;
+    const u64 add = (ci >= 0 && ci < full) ? t[ci] : 0;
+    const u128 s = static_cast<u128>(t[full + k]) + add + c;
+    r[k] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+}
+
+// Stores the n-digit value r (r < 2m) into out as the final result: m is
+// subtracted when r is not below m (equal gives zero).  out holds at least
+// 2L + 3 words; words L..2L+2 are cleared.
+void store_result(u64 *r, const u64 *m, int32_t n, int32_t L, MpInt *out) {
+  int cmp = 0;
+  if (r[n] != 0) {
+    cmp = 1;
+  } else {
+    for (int32_t k = n - 1; k >= 0 && cmp == 0; --k)
+      if (r[k] != m[k]) cmp = r[k] > m[k] ? 1 : -1;
+  }
+  if (cmp >= 0) {
+    u64 borrow = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const u128 s = static_cast<u128>(r[k]) - m[k] - borrow;
+      r[k] = static_cast<u64>(s);
+      borrow = static_cast<u64>(s >> 64) & 1;
+    }
+  }
+  uint32_t *w = out->words;
+  for (int32_t k = 0; k < L; ++k) w[k] = static_cast<uint32_t>(r[k / 2] >> (32 * (k & 1)));
+  for (int32_t k = L; k < 2 * L + 3; ++k) w[k] = 0;
+  mp_trim(L - 1, out);
+}
+
+u64 n0_inverse64(uint32_t m_prime, u64 m0) {
+  // m_prime = -m^-1 mod 2^32; one Newton step lifts the inverse to 64 bits.
+  const u64 inv32 = static_cast<uint32_t>(0u - m_prime);
+  const u64 inv64 = inv32 * (2 - m0 * inv32);
+  return 0 - inv64;
+}
+
+int reserve_generic(const MpInt *m, MpInt *out) {
+  const int32_t L = m->length;
+  if (out->capacity < 2 * L + 3) {
+    const int rc = mp_reserve(2 * L + 3, out);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Final comparison of the record forms: equal to m gives zero, above m
+// subtracts m once.
+int settle_words(const MpInt *m, MpInt *out) {
+  const int c = mp_cmp(out, m);
+  if (c == 0) {
+    out->words[0] = 0;
+    out->length = 1;
+    return 0;
+  }
+  if (c > 0) return mp_sub_from(m, out);
+  return 0;
+}
+
+// Word-by-word Montgomery reduction of out (words 0..2L+2) and the final
+// steps shared by the word forms of the square and the product.
+int finish_words(int32_t from, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  for (int32_t i = from; i < L; ++i) {
+    const uint32_t u = out->words[i] * m_prime;
+    mp_mul_add_word(u, m, 0, L, out, i);
+  }
+  out->length = 2 * L + 1;
+  mp_shr_words(L, out);
+  mp_trim(L, out);
+  return settle_words(m, out);
+}
+
+int widen(int32_t L, MpInt *x) {
+  if (x->length >= L) return 0;
+  if (x->capacity < L) {
+    const int rc = mp_grow(L, x);
+    if (rc != 0) return rc;
+  }
+  for (int32_t k = x->length; k < L; ++k) x->words[k] = 0;
+  return 0;
+}
+
+// 32-word square and product composed from the 16-word kernels.
+int sqr_32(const MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  auto *Q = static_cast<uint32_t *>(tkmem_alloc(48 * sizeof(uint32_t)));
+  if (Q == nullptr) return MP_E_ALLOC;
+  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
+  uint32_t *P = out->words + 32;
+  const uint32_t *x = a->words;
+  mp_sqr_16(P, x);
+  mp_sqr_16(P + 32, x + 16);
+  mp_mul_16(Q, x, x + 16);
+  mp_words_add(Q, Q, Q, 33);
+  mp_words_add(P + 16, P + 16, Q, 48);
+  mont_reduce_32(out->words, P, m->words, 32, m_prime);
+  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
+  tkmem_free(Q);
+  return 0;
+}
+
+int mul_32(const MpInt *a, const MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  auto *S = static_cast<uint32_t *>(tkmem_alloc(96 * sizeof(uint32_t)));
+  if (S == nullptr) return MP_E_ALLOC;
+  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
+  uint32_t *P = out->words + 32;
+  const uint32_t *x = a->words;
+  const uint32_t *y = b->words;
+  mp_mul_16(P, x, y);
+  mp_mul_16(P + 32, x + 16, y + 16);
+  mp_mul_16(S, x, y + 16);
+  mp_mul_16(S + 48, x + 16, y);
+  mp_words_add(S, S, S + 48, 33);
+  mp_words_add(P + 16, P + 16, S, 48);
+  mont_reduce_32(out->words, P, m->words, 32, m_prime);
+  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
+  tkmem_free(S);
+  return 0;
+}
+
+int dispatch_start(const MpInt *m, MpInt *out) {
+  const int32_t L = m->length;
+  if (out->capacity < 3 * L) {
+    const int rc = mp_reserve(3 * L, out);
+    if (rc != 0) return rc;
+  }
+  out->length = 1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int mont_n0_inverse(const MpInt *m, uint32_t *m_prime) {
+  const uint32_t w = m->words[0];
+  if ((w & 1u) == 0) return MP_E_BAD_MODULUS;
+  uint32_t c = (w % 4u) > 2u ? 3u : 1u;
+  for (int k = 3; k <= 32; ++k) {
+    const uint32_t half = 1u << (k - 1);
+    const uint32_t mask = k == 32 ? 0xFFFFFFFFu : (1u << k) - 1u;
+    if (((w * c) & mask) > half) c += half;
+  }
+  *m_prime = 0u - c;
+  return 0;
+}
+
+int mont_to_form(const MpInt *x, const MpInt *m, MpInt *out) {
+  if (mp_cmp(x, m) >= 0) return MP_E_NOT_REDUCED;
+  const int32_t L = m->length;
+  MpInt t;
+  mp_init(&t);
+  int rc = mp_reserve(2 * L + 1, &t);
+  if (rc == 0) rc = mp_copy(x, &t);
+  if (rc == 0) rc = mp_shl_words(L, &t);
+  if (rc == 0) rc = mp_mod(&t, m, out);
+  mp_free(&t);
+  return rc;
+}
+
+int mont_from_form(MpInt *x, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  uint32_t word = 1;
+  MpInt one{1, 1, &word};
+  return mont_mul_generic(x, &one, m, m_prime, out);
+}
+
+int mont_mul_generic_words(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  int rc = reserve_generic(m, out);
+  if (rc != 0) return rc;
+  for (int32_t k = 0; k < 2 * L + 3; ++k) out->words[k] = 0;
+  out->length = 1;
+  int32_t i = 0;
+  do {
+    mp_mul_add_word(a->words[i], b, 0, b->length, out, i);
+    const uint32_t u = out->words[i] * m_prime;
+    mp_mul_add_word(u, m, 0, L, out, i);
+    ++i;
+  } while (i < a->length);
+  return finish_words(i, m, m_prime, out);
+}
+
+int mont_sqr_generic_words(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  int rc = reserve_generic(m, out);
+  if (rc != 0) return rc;
+  for (int32_t k = 0; k < 2 * L + 3; ++k) out->words[k] = 0;
+  out->length = 1;
+  const int32_t n = a->length;
+  if (n > 1) {
+    for (int32_t i = 0; i + 1 < n; ++i) mp_mul_add_word(a->words[i], a, i + 1, n - 1 - i, out, 2 * i + 1);
+    mp_trim(2 * L, out);
+    rc = mp_shl_bits(1, out);
+    if (rc != 0) return rc;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const u64 s = static_cast<u64>(a->words[i]) * a->words[i];
+    u64 acc = static_cast<u64>(out->words[2 * i]) + static_cast<uint32_t>(s);
+    out->words[2 * i] = static_cast<uint32_t>(acc);
+    acc = (acc >> 32) + out->words[2 * i + 1] + (s >> 32);
+    out->words[2 * i + 1] = static_cast<uint32_t>(acc);
+    for (int32_t k = 2 * i + 2; (acc >> 32) != 0 && k < 2 * L + 3; ++k) {
+      acc = (acc >> 32) + out->words[k];
+      out->words[k] = static_cast<uint32_t>(acc);
+    }
+  }
+  return finish_words(0, m, m_prime, out);
+}
+
+int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  if (L > kMaxDigitWords) return mont_mul_generic_words(a, b, m, m_prime, out);
+  const int rc = reserve_generic(m, out);
+  if (rc != 0) return rc;
+  const int32_t n = (L + 1) / 2;
+  const int32_t na = (a->length + 1) / 2, nb = (b->length + 1) / 2;
+  WipedArray<u64, kMaxDigits> da, db, dm;
+  WipedArray<u64, 2 * kMaxDigits + 2> t;
+  WipedArray<u64, kMaxDigits + 1> r;
+  load_digits(da.v, a->words, a->length, na);
+  load_digits(db.v, b->words, b->length, nb);
+  load_digits(dm.v, m->words, L, n);
+  digits_mul(t.v, da.v, na, db.v, nb);
+  for (int32_t k = na + nb; k <= 2 * n; ++k) t.v[k] = 0;
+  digits_redc(t.v, dm.v, n, L, n0_inverse64(m_prime, dm.v[0]), m_prime, r.v);
+  store_result(r.v, dm.v, n, L, out);
+  return 0;
+}
+
+int mont_sqr_generic(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  if (L > kMaxDigitWords) return mont_sqr_generic_words(a, m, m_prime, out);
+  const int rc = reserve_generic(m, out);
+  if (rc != 0) return rc;
+  const int32_t n = (L + 1) / 2;
+  const int32_t na = (a->length + 1) / 2;
+  WipedArray<u64, kMaxDigits> da, dm;
+  WipedArray<u64, 2 * kMaxDigits + 2> t;
+  WipedArray<u64, kMaxDigits + 1> r;
+  load_digits(da.v, a->words, a->length, na);
+  load_digits(dm.v, m->words, L, n);
+  digits_sqr(t.v, da.v, na);
+  for (int32_t k = 2 * na; k <= 2 * n; ++k) t.v[k] = 0;
+  digits_redc(t.v, dm.v, n, L, n0_inverse64(m_prime, dm.v[0]), m_prime, r.v);
+  store_result(r.v, dm.v, n, L, out);
+  return 0;
+}
+
+int mont_sqr(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  int rc = dispatch_start(m, out);
+  if (rc == 0) rc = widen(L, a);
+  if (rc != 0) return rc;
+  uint32_t *w = out->words;
+  const uint32_t *x = a->words;
+  switch (L) {
+    case 4: mp_sqr_4(w + 4, x); mont_reduce_4(w, w + 4, m->words, 4, m_prime); break;
+    case 6: mp_sqr_6(w + 6, x); mont_reduce_6(w, w + 6, m->words, 6, m_prime); break;
+    case 8: mp_sqr_8(w + 8, x); mont_reduce_8(w, w + 8, m->words, 8, m_prime); break;
+    case 11: mp_sqr_11(w + 11, x); mont_reduce_11(w, w + 11, m->words, 11, m_prime); break;
+    case 16: mp_sqr_16(w + 16, x); mont_reduce_16(w, w + 16, m->words, 16, m_prime); break;
+    case 32:
+      rc = sqr_32(a, m, m_prime, out);
+      if (rc != 0) return rc;
+      break;
+    default: return mont_sqr_generic(a, m, m_prime, out);
+  }
+  mp_trim(L - 1, out);
+  return settle_words(m, out);
+}
+
+int mont_mul(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
+  const int32_t L = m->length;
+  int rc = dispatch_start(m, out);
+  if (rc == 0) rc = widen(L, a);
+  if (rc == 0) rc = widen(L, b);
+  if (rc != 0) return rc;
+  uint32_t *w = out->words;
+  const uint32_t *x = a->words;
+  const uint32_t *y = b->words;
+  switch (L) {
+    case 4: mp_mul_4(w + 4, x, y); mont_reduce_4(w, w + 4, m->words, 4, m_prime); break;
+    case 6: mp_mul_6(w + 6, x, y); mont_reduce_6(w, w + 6, m->words, 6, m_prime); break;
+    case 8: mp_mul_8(w + 8, x, y); mont_reduce_8(w, w + 8, m->words, 8, m_prime); break;
+    case 11: mp_mul_11(w + 11, x, y); mont_reduce_11(w, w + 11, m->words, 11, m_prime); break;
+    case 16: mp_mul_16(w + 16, x, y); mont_reduce_16(w, w + 16, m->words, 16, m_prime); break;
+    case 32:
+      rc = mul_32(a, b, m, m_prime, out);
+      if (rc != 0) return rc;
+      break;
+    default: return mont_mul_generic(a, b, m, m_prime, out);
+  }
+  mp_trim(L - 1, out);
+  return settle_words(m, out);
+}
+
+}  // extern "C"
