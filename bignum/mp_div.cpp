@@ -1,8 +1,249 @@
+// Long division and remainders by a word.
+//
+// mp_divmod works on 64-bit digits made of word pairs: the divisor is
+// normalised so that its top digit has its top bit set, each quotient digit
+// is estimated from the top three digits of the window by a 3-by-2 division
+// with a precomputed reciprocal (it is exact or one too large), the product
+// is subtracted in one pass, and a negative window is repaired by one
+// add-back.  Quotient and remainder are the unique ones, so every word equals
+// that of the schoolbook division on 32-bit words.
 #include "bignum/mpint.h"
-extern "C" {
-uint32_t mp_div_estimate(uint32_t /*hi*/, uint32_t /*lo*/, uint32_t /*d*/) { return 0; }
-int mp_divmod(const MpInt * /*a*/, const MpInt * /*d*/, MpInt * /*q*/, MpInt * /*r*/) { return MP_E_NOT_APPLICABLE; }
-int mp_mod(const MpInt * /*a*/, const MpInt * /*m*/, MpInt * /*out*/) { return MP_E_NOT_APPLICABLE; }
-int mp_mod_word(const MpInt * /*x*/, uint32_t /*w*/, uint32_t * /*out*/) { return MP_E_NOT_APPLICABLE; }
-int mp_mod_word_large(const MpInt * /*x*/, uint32_t /*w*/, uint32_t * /*out*/) { return MP_E_NOT_APPLICABLE; }
+
+namespace {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+struct LocalMp {
+  MpInt v;
+  LocalMp() { mp_init(&v); }
+  ~LocalMp() { mp_free(&v); }
+  LocalMp(const LocalMp &) = delete;
+  LocalMp &operator=(const LocalMp &) = delete;
+};
+
+inline u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+inline void st64(u32 *p, u64 v) {
+  p[0] = static_cast<u32>(v);
+  p[1] = static_cast<u32>(v >> 32);
 }
+
+// Digit i of a number of len words (zero above).
+inline u64 digit(const u32 *w, int32_t len, int32_t i) {
+  int32_t k = 2 * i;
+  if (k + 1 < len) return ld64(w + k);
+  return k < len ? w[k] : 0;
+}
+
+// v = floor((2^192 - 1) / (d1:d0)) - 2^64 for a normalised d1.
+u64 reciprocal_3by2(u64 d1, u64 d0) {
+  // Start from the reciprocal of d1 alone, which is never smaller.
+  u128 num = (static_cast<u128>(~d1) << 64) | ~static_cast<u64>(0);
+  u64 v = static_cast<u64>(num / d1);
+  for (;;) {
+    // (2^64 + v) * (d1:d0) < 2^192 ?
+    u128 p0 = static_cast<u128>(v) * d0;
+    u128 p1 = static_cast<u128>(v) * d1;
+    u128 mid = (p0 >> 64) + static_cast<u64>(p1) + d0;
+    u128 top = (p1 >> 64) + (mid >> 64) + d1;
+    if ((top >> 64) == 0) return v;
+    --v;
+  }
+}
+
+// (q, r) = (u2:u1:u0) divmod (d1:d0), given (u2:u1) < (d1:d0), d1 normalised.
+inline u64 div_3by2(u64 u2, u64 u1, u64 u0, u64 d1, u64 d0, u64 v, u128 *rem) {
+  const u128 dd = (static_cast<u128>(d1) << 64) | d0;
+  u128 q = static_cast<u128>(v) * u2 + ((static_cast<u128>(u2) << 64) | u1);
+  u64 q1 = static_cast<u64>(q >> 64), q0 = static_cast<u64>(q);
+  u64 r1 = u1 - q1 * d1;
+  u128 r = ((static_cast<u128>(r1) << 64) | u0) - static_cast<u128>(d0) * q1 - dd;
+  ++q1;
+  if (static_cast<u64>(r >> 64) >= q0) {
+    --q1;
+    r += dd;
+  }
+  if (r >= dd) {
+    ++q1;
+    r -= dd;
+  }
+  *rem = r;
+  return q1;
+}
+
+int set_zero(MpInt *x) { return mp_set_word(0, x); }
+
+// a > d, d of one 64-bit digit (d >= 2).
+int divide_by_digit(const MpInt *a, u64 dv, MpInt *q, MpInt *r) {
+  const int32_t ad = (a->length + 1) / 2;
+  int rc = mp_reserve(2 * ad, q);
+  if (rc != 0) return rc;
+  rc = mp_reserve(2, r);
+  if (rc != 0) return rc;
+  u64 rem = 0;
+  for (int32_t i = ad - 1; i >= 0; --i) {
+    u128 num = (static_cast<u128>(rem) << 64) | digit(a->words, a->length, i);
+    u64 qd = static_cast<u64>(num / dv);
+    rem = static_cast<u64>(num - static_cast<u128>(qd) * dv);
+    st64(q->words + 2 * i, qd);
+  }
+  q->length = 2 * ad;
+  mp_trim(2 * ad - 1, q);
+  st64(r->words, rem);
+  r->length = 2;
+  mp_trim(1, r);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mp_div_estimate(uint32_t hi, uint32_t lo, uint32_t d) {
+  if (hi == d || d == 0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(((static_cast<uint64_t>(hi) << 32) | lo) / d);
+}
+
+int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
+  if (d->length < 1 || d->words == nullptr) return MP_E_DIVIDE_BY_ZERO;
+  if (d->length == 1) {
+    if (d->words[0] == 0) return MP_E_DIVIDE_BY_ZERO;
+    if (d->words[0] == 1) {
+      int rc = mp_copy(a, q);
+      return rc != 0 ? rc : set_zero(r);
+    }
+  }
+  int c = mp_cmp(a, d);
+  if (c < 0) {
+    int rc = set_zero(q);
+    return rc != 0 ? rc : mp_copy(a, r);
+  }
+  if (c == 0) {
+    int rc = mp_set_word(1, q);
+    return rc != 0 ? rc : set_zero(r);
+  }
+
+  const int32_t dn = (d->length + 1) / 2;  // divisor digits
+  if (dn == 1) return divide_by_digit(a, digit(d->words, d->length, 0), q, r);
+  const int32_t ad = (a->length + 1) / 2;  // dividend digits (ad >= dn)
+  const int32_t qn = ad - dn + 1;
+
+  // Normalised divisor D and window U = a shifted (ad + 1 digits, in r).
+  LocalMp dnorm;
+  int rc = mp_reserve(2 * dn, &dnorm.v);
+  if (rc != 0) return rc;
+  rc = mp_reserve(2 * (ad + 1), r);
+  if (rc != 0) return rc;
+  rc = mp_reserve(2 * qn, q);
+  if (rc != 0) return rc;
+
+  const int s = __builtin_clzll(digit(d->words, d->length, dn - 1));
+  u32 *D = dnorm.v.words, *U = r->words, *Q = q->words;
+  {
+    u64 prev = 0;
+    for (int32_t i = 0; i < dn; ++i) {
+      u64 x = digit(d->words, d->length, i);
+      st64(D + 2 * i, s == 0 ? x : (x << s) | (prev >> (64 - s)));
+      prev = x;
+    }
+    prev = 0;
+    for (int32_t i = 0; i < ad; ++i) {
+      u64 x = digit(a->words, a->length, i);
+      st64(U + 2 * i, s == 0 ? x : (x << s) | (prev >> (64 - s)));
+      prev = x;
+    }
+    st64(U + 2 * ad, s == 0 ? 0 : prev >> (64 - s));
+  }
+
+  const u64 d1 = ld64(D + 2 * (dn - 1)), d0 = ld64(D + 2 * (dn - 2));
+  const u64 v = reciprocal_3by2(d1, d0);
+  for (int32_t j = qn - 1; j >= 0; --j) {
+    u32 *win = U + 2 * j;  // dn + 1 digits
+    u64 u2 = ld64(win + 2 * dn), u1 = ld64(win + 2 * (dn - 1)), u0 = ld64(win + 2 * (dn - 2));
+    u64 qhat;
+    if (u2 == d1 && u1 == d0) {
+      qhat = ~static_cast<u64>(0);
+    } else {
+      u128 rem;
+      qhat = div_3by2(u2, u1, u0, d1, d0, v, &rem);
+    }
+    // window -= qhat * D
+    u64 borrow = 0;
+    for (int32_t i = 0; i < dn; ++i) {
+      u128 p = static_cast<u128>(qhat) * ld64(D + 2 * i) + borrow;
+      u64 plo = static_cast<u64>(p);
+      u64 x = ld64(win + 2 * i);
+      st64(win + 2 * i, x - plo);
+      borrow = static_cast<u64>(p >> 64) + (x < plo ? 1 : 0);
+    }
+    u64 top = u2 - borrow;
+    if (u2 < borrow) {  // one too large: add the divisor back
+      --qhat;
+      u64 carry = 0;
+      for (int32_t i = 0; i < dn; ++i) {
+        u128 sum = static_cast<u128>(ld64(win + 2 * i)) + ld64(D + 2 * i) + carry;
+        st64(win + 2 * i, static_cast<u64>(sum));
+        carry = static_cast<u64>(sum >> 64);
+      }
+      top += carry;
+    }
+    st64(win + 2 * dn, top);
+    st64(Q + 2 * j, qhat);
+  }
+
+  // Remainder: the low dn digits of U shifted back.
+  if (s != 0) {
+    for (int32_t i = 0; i < dn; ++i) {
+      u64 lo = ld64(U + 2 * i) >> s;
+      u64 hi = i + 1 < dn ? ld64(U + 2 * (i + 1)) << (64 - s) : 0;
+      st64(U + 2 * i, lo | hi);
+    }
+  }
+  r->length = 2 * dn;
+  mp_trim(2 * dn - 1, r);
+  q->length = 2 * qn;
+  mp_trim(2 * qn - 1, q);
+  return 0;
+}
+
+int mp_mod(const MpInt *a, const MpInt *m, MpInt *out) {
+  LocalMp quotient;
+  return mp_divmod(a, m, &quotient.v, out);
+}
+
+int mp_mod_word(const MpInt *x, uint32_t w, uint32_t *out) {
+  if (w == 0) return MP_E_BAD_MODULUS;
+  if (w > 0xFFFFu) return mp_mod_word_large(x, w, out);
+  // Horner's rule in base 2^16: every intermediate value fits 32 bits.
+  const uint32_t b = 0x10000u % w;
+  uint32_t t = x->words[x->length - 1];
+  uint32_t c = ((t & 0xFFFFu) + b * ((t >> 16) % w)) % w;
+  for (int32_t i = x->length - 2; i >= 0; --i) {
+    t = x->words[i];
+    c = ((t & 0xFFFFu) + b * ((b * c + (t >> 16)) % w)) % w;
+  }
+  *out = c;
+  return 0;
+}
+
+int mp_mod_word_large(const MpInt *x, uint32_t w, uint32_t *out) {
+  if (w == 0) return MP_E_BAD_MODULUS;
+  uint32_t t = 0u - w;  // 2^32 - w, then mod w
+  if (t >= w) t %= w;
+  LocalMp W, T, R, A;
+  int rc = mp_set_word(w, &W.v);
+  if (rc == 0) rc = mp_set_word(t, &T.v);
+  if (rc == 0) rc = mp_reserve(2, &A.v);
+  if (rc == 0) rc = mp_set_word(x->words[x->length - 1], &A.v);
+  if (rc == 0) rc = mp_mod(&A.v, &W.v, &R.v);
+  for (int32_t i = x->length - 2; rc == 0 && i >= 0; --i) {
+    rc = mp_mul(&T.v, &R.v, &A.v);
+    if (rc == 0) rc = mp_add_word(x->words[i], &A.v);
+    if (rc == 0) rc = mp_mod(&A.v, &W.v, &R.v);
+  }
+  if (rc == 0) *out = R.v.words[0];
+  return rc;
+}
+
+}  // extern "C"
