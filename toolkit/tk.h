@@ -586,7 +586,11 @@ int digest_context_select(TkDigestContext *context, TkKey *key, TkMethodList met
                           const TkCancel *cancel);
 int digest_context_final(TkDigestContext *context, uint8_t *out, uint32_t *outLen,
                          uint32_t maxOut, const TkCancel *cancel);
-/* The following take a TkMethodContext or a TkDigestContext. */
+/* The following take a TkMethodContext or a TkDigestContext and call the
+ * selected implementation in one form: tk_method_update slot 2 .stream,
+ * tk_method_final slot 3 .generate, tk_method_output_size slot 4 .digest.
+ * A class uses them only over implementations filled in that form (the
+ * members of a slot share storage, so the form cannot be told apart). */
 int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel);
 int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
 int tk_method_output_size(void *context, uint32_t *size);

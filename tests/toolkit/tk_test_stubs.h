@@ -23,6 +23,9 @@ struct Counters {
   int deriveCalls = 0;
   int getCalls = 0;
   void *lastCleanupData = nullptr;
+  const void *lastKeyInfo = nullptr;
+  void *lastParam = nullptr;
+  uint32_t lastMode = 0;
 };
 inline Counters g;
 inline void reset() { g = Counters{}; }
@@ -116,8 +119,7 @@ inline void keyed_cleanup(void *data) {
   g.lastCleanupData = data;
 }
 
-// Each keyed stub method carries its behaviour in the record's helper-free
-// param: the behaviour is looked up through the method table's address.
+// Keyed stub number N; its behaviour is set by the test before a walk.
 template <int N>
 struct KeyedStub {
   static inline KeyedBehaviour behaviour{};
@@ -126,10 +128,17 @@ struct KeyedStub {
     *size = behaviour.size;
     return behaviour.sizeCode;
   }
-  static int init(void *ctx, const void *, void *, uint32_t, const TkMethodRecord *,
-                  TkOwnerRecord *, const TkCancel *) {
+  static int init(void *ctx, const void *keyInfo, void *param, uint32_t mode,
+                  const TkMethodRecord *, TkOwnerRecord *, const TkCancel *) {
     ++g.initCalls;
-    if (behaviour.size >= sizeof(uint32_t)) static_cast<KeyedState *>(ctx)->magic = 0x4B000000u + N;
+    g.lastKeyInfo = keyInfo;
+    g.lastParam = param;
+    g.lastMode = mode;
+    if (behaviour.size >= sizeof(KeyedState)) {
+      auto *state = static_cast<KeyedState *>(ctx);
+      std::memset(state, 0, sizeof *state);
+      state->magic = 0x4B000000u + N;
+    }
     return behaviour.initCode;
   }
   static int update(void *ctx, const uint8_t *, uint32_t len, const TkCancel *) {
