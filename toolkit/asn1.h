@@ -120,6 +120,8 @@ int asn1_error_path(int code, const Asn1TemplateEntry *entry, char *child, int32
                     char **out);
 /* Removes the first dotted component of *path (null when none remains). */
 void asn1_error_path_drop_first(char **path);
+/* Wipes and releases a path string (null ignored). */
+void asn1_error_path_free(char *path);
 
 /* ---- streamed input ----------------------------------------------------------- */
 

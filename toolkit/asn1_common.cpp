@@ -100,8 +100,14 @@ void asn1_error_path_drop_first(char **path) {
       return;
     }
   }
-  tkmem_free(p);
+  asn1_error_path_free(p);
   *path = nullptr;
+}
+
+void asn1_error_path_free(char *path) {
+  if (!path) return;
+  tkmem_fill(path, 0, tkmem_str_length(path));
+  tkmem_free(path);
 }
 
 int asn1_error_path(int code, const Asn1TemplateEntry *entry, char *child, int32_t index,
@@ -129,14 +135,17 @@ int asn1_error_path(int code, const Asn1TemplateEntry *entry, char *child, int32
   const size_t childLen = child ? tkmem_str_length(child) : 0;
   const size_t head = nameLen + indexLen;
   const size_t total = head + (child ? 1 + childLen : 0) + 1;
-  char *buf = static_cast<char *>(tkmem_realloc(child, total));
+  // A fresh block (not a resize): the old path is wiped when it goes.
+  char *buf = static_cast<char *>(tkmem_alloc(total));
   if (!buf) {
+    asn1_error_path_free(child);
     *out = nullptr;
     return code;
   }
   if (child) {
-    tkmem_move(buf + head + 1, buf, childLen + 1);
+    tkmem_copy(buf + head + 1, child, childLen + 1);
     buf[head] = '.';
+    asn1_error_path_free(child);
   } else {
     buf[head] = '\0';
   }

@@ -234,6 +234,7 @@ int asn1_reader_grow(Asn1Reader *r, const uint8_t **input, uint32_t *length, uin
   uint8_t *block = static_cast<uint8_t *>(tkmem_alloc(size));
   if (!block) return ASN1_E_ALLOC;
   if (r->filled > size) {
+    tkmem_fill(block, 0, size);
     tkmem_free(block);
     return ASN1_E_BAD_ENCODING;
   }
@@ -475,12 +476,12 @@ int asn1_decode_template(const Asn1TemplateEntry *E, uintptr_t userContext, cons
                            nullptr};
       rc = E->decodeHandler(&rec, v);
       if (rec.errorPath) {
-        tkmem_free(child);
+        asn1_error_path_free(child);
         child = rec.errorPath;
         asn1_error_path_drop_first(&child);
       }
       if (rc) return fail(rc);
-      tkmem_free(child);
+      asn1_error_path_free(child);
       child = nullptr;
     } else {
       TkItem *item = static_cast<TkItem *>(v);
@@ -506,7 +507,7 @@ int asn1_decode(const Asn1TemplateEntry *tmpl, uintptr_t userContext, const uint
   uint32_t used = 0;
   const int rc =
       asn1_decode_template(tmpl, userContext, input, length, nullptr, &used, slots, &path);
-  tkmem_free(path);
+  asn1_error_path_free(path);
   if (rc == 0 && consumed) *consumed = used;
   return rc;
 }

@@ -84,6 +84,14 @@ int measure(uint32_t *total, uint32_t *count, Asn1EncodeItem *const *items, uint
   return 0;
 }
 
+// Releases a block after wiping it; the encoder's bookkeeping (item
+// records, pointer arrays) is wiped too, so no block leaves it unwiped.
+void free_wiped(void *p, size_t n) {
+  if (!p) return;
+  tkmem_fill(p, 0, n);
+  tkmem_free(p);
+}
+
 void put_bytes(uint8_t *dst, const uint8_t *src, uint32_t n) {
   if (n) tkmem_copy(dst, src, n);
 }
@@ -124,7 +132,7 @@ int asn1_alloc_list_add(Asn1AllocList *head, uint32_t size, void *block, void (*
     Asn1AllocEntry *e = static_cast<Asn1AllocEntry *>(tkmem_alloc(cap * sizeof(Asn1AllocEntry)));
     if (!e) return ASN1_E_LIST_ALLOC;
     if (head->count) tkmem_copy(e, head->entries, head->count * sizeof(Asn1AllocEntry));
-    tkmem_free(head->entries);
+    free_wiped(head->entries, head->capacity * sizeof(Asn1AllocEntry));
     head->entries = e;
     head->capacity = static_cast<uint32_t>(cap);
   }
@@ -144,7 +152,7 @@ int asn1_alloc(Asn1AllocList *head, uint32_t size, void **block) {
   *block = nullptr;
   if (!b) return ASN1_E_LIST_ALLOC;
   if (asn1_alloc_list_add0(head, size, b)) {
-    tkmem_free(b);
+    free_wiped(b, size);
     return ASN1_E_LIST_ALLOC;
   }
   *block = b;
@@ -179,8 +187,8 @@ int asn1_alloc_list_free(Asn1AllocList **holder) {
   Asn1AllocList *head = *holder;
   if (!head) return 0;
   asn1_alloc_list_release(head, 1);
-  tkmem_free(head->entries);
-  tkmem_free(head);
+  free_wiped(head->entries, head->capacity * sizeof(Asn1AllocEntry));
+  free_wiped(head, sizeof(Asn1AllocList));
   *holder = nullptr;
   return 0;
 }
@@ -300,12 +308,12 @@ void der_encoder_destroy(Asn1Encoder *e) {
   }
   e->scratch = nullptr;
   e->scratchSize = 0;
-  for (uint32_t i = 0; i < e->itemCapacity; ++i) tkmem_free(e->items[i]);
-  tkmem_free(e->items);
+  for (uint32_t i = 0; i < e->itemCapacity; ++i) free_wiped(e->items[i], sizeof(Asn1EncodeItem));
+  free_wiped(e->items, e->itemCapacity * sizeof(Asn1EncodeItem *));  // the rest is zero
   e->items = nullptr;
   e->itemCount = e->itemCapacity = 0;
   asn1_alloc_list_free(&e->allocList);
-  tkmem_free(e->handlerErrorPath);
+  asn1_error_path_free(e->handlerErrorPath);
   e->handlerErrorPath = nullptr;
 }
 
@@ -321,7 +329,7 @@ int der_add_item(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tagContinuatio
     if (!arr) return ASN1_E_ALLOC;
     tkmem_fill(arr, 0, bytes);
     if (e->itemCapacity) tkmem_copy(arr, e->items, e->itemCapacity * sizeof(Asn1EncodeItem *));
-    tkmem_free(e->items);
+    free_wiped(e->items, e->itemCapacity * sizeof(Asn1EncodeItem *));
     e->items = arr;
     for (int k = 0; k < 10; ++k) {
       Asn1EncodeItem *rec = static_cast<Asn1EncodeItem *>(tkmem_alloc(sizeof(Asn1EncodeItem)));
@@ -586,7 +594,7 @@ static int encode_with_sink(const Asn1TemplateEntry *tmpl, void *const *slots, A
   if (rc == 0) {
     char *path = nullptr;
     rc = der_encode_template(&enc, tmpl, slots, &path);
-    tkmem_free(path);
+    asn1_error_path_free(path);
   }
   der_encoder_destroy(&enc);
   return rc;
