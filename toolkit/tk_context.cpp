@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "toolkit/tk.h"
+#include "toolkit/tk_internal.h"
 
 namespace {
 
@@ -226,11 +227,7 @@ int digest_context_final(TkDigestContext *context, uint8_t *out, uint32_t *outLe
 }
 
 int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
-  TkSelection &sel = prefix_of(context)->selection;
-  const TkMethod *method = sel.method;
-  if (method == nullptr) return TK_E_NOT_INITIALISED;
-  if (method->update.stream == nullptr) return TK_E_WRONG_KIND;
-  return map(method->update.stream(sel.implContext.data, in, len, cancel));
+  return tkinternal::method_update(context, in, len, cancel);
 }
 
 int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel) {

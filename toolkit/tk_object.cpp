@@ -2,10 +2,10 @@
 #include <cstdint>
 
 #include "toolkit/tk.h"
+#include "toolkit/tk_internal.h"
 
 namespace {
 
-constexpr uint32_t kAlgTagMask = 0xFF000000u;
 constexpr uint32_t kKeyTagMask = 0x00FF0000u;
 constexpr uint32_t kKeyKindMask = 0x000000FFu;
 constexpr uint32_t kAddOnBits =
@@ -55,6 +55,18 @@ int ctx_init_direction(TkAlgorithm *alg, TkKey *key, TkMethodList methods,
   return 0;
 }
 
+// The update path: the toolkit's own classes update through
+// tk_method_update, which is called inline here.
+inline int ctx_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
+  int rc = tkinternal::ctx_check_ready(alg, tk_ctx_class_destroy);
+  if (rc != 0) return rc;
+  TkContextHead *ctx = head_of(alg->context);
+  const TkCtxUpdateFn update = ctx->classMethods->update;
+  if (update == tk_method_update) return tkinternal::method_update(ctx, in, len, cancel);
+  if (update == nullptr) return TK_E_WRONG_KIND;
+  return update(ctx, in, len, cancel);
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,11 +111,7 @@ void tk_alg_destroy(TkAlgorithm **alg) {
   *alg = nullptr;
 }
 
-int tk_alg_check(const TkAlgorithm *alg) {
-  if (alg == nullptr || alg->self != alg || (alg->tag & kAlgTagMask) != TK_TAG_ALGORITHM)
-    return TK_E_BAD_ALGORITHM;
-  return 0;
-}
+int tk_alg_check(const TkAlgorithm *alg) { return tkinternal::alg_check(alg); }
 
 int tk_random_check(const TkAlgorithm *random) {
   if (random == nullptr) return 0;
@@ -225,15 +233,11 @@ int tk_key_get_info(TkKey *key, void **value, const TkKeyInfoType *type) {
 }
 
 int tk_ctx_check(const TkAlgorithm *alg, TkClassTag classTag) {
-  if (alg->context == nullptr) return TK_E_NO_INFO;
-  if (*static_cast<const TkClassTag *>(alg->context) != classTag) return TK_E_WRONG_KIND;
-  return 0;
+  return tkinternal::ctx_check(alg, classTag);
 }
 
 int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag) {
-  int rc = tk_ctx_check(alg, classTag);
-  if (rc != 0) return rc;
-  return (alg->flags & TK_ALG_INITIALISED) != 0 ? 0 : TK_E_NOT_INITIALISED;
+  return tkinternal::ctx_check_ready(alg, classTag);
 }
 
 int tk_verify_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
@@ -263,17 +267,13 @@ int tk_ctx_private_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods,
 }
 
 int tk_verify_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
-  int rc = tk_alg_check(alg);
+  int rc = tkinternal::alg_check(alg);
   if (rc != 0) return rc;
-  return tk_ctx_update(alg, in, len, cancel);
+  return ctx_update(alg, in, len, cancel);
 }
 
 int tk_ctx_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
-  int rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  TkContextHead *ctx = head_of(alg->context);
-  if (ctx->classMethods->update == nullptr) return TK_E_WRONG_KIND;
-  return ctx->classMethods->update(ctx, in, len, cancel);
+  return ctx_update(alg, in, len, cancel);
 }
 
 int tk_verify_final(TkAlgorithm *alg, const uint8_t *buf, uint32_t len, TkAlgorithm *random,

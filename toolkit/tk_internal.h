@@ -1,0 +1,41 @@
+// Inline forms of the framework's hot checks, shared by its own sources so
+// that the update path runs without calls through exported (interposable)
+// symbols.  Not part of the interface.
+#ifndef TKCRYPT_TOOLKIT_TK_INTERNAL_H
+#define TKCRYPT_TOOLKIT_TK_INTERNAL_H
+
+#include "toolkit/tk.h"
+
+namespace tkinternal {
+
+inline int alg_check(const TkAlgorithm *alg) {
+  if (alg == nullptr || alg->self != alg || (alg->tag & 0xFF000000u) != TK_TAG_ALGORITHM)
+    return TK_E_BAD_ALGORITHM;
+  return 0;
+}
+
+inline int ctx_check(const TkAlgorithm *alg, TkClassTag classTag) {
+  if (alg->context == nullptr) return TK_E_NO_INFO;
+  if (*static_cast<const TkClassTag *>(alg->context) != classTag) return TK_E_WRONG_KIND;
+  return 0;
+}
+
+inline int ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag) {
+  int rc = ctx_check(alg, classTag);
+  if (rc != 0) return rc;
+  return (alg->flags & TK_ALG_INITIALISED) != 0 ? 0 : TK_E_NOT_INITIALISED;
+}
+
+// tk_method_update: the selected implementation's stream update, mapped.
+inline int method_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
+  TkSelection &sel = static_cast<TkDigestContext *>(context)->selection;
+  const TkMethod *method = sel.method;
+  if (method == nullptr) return TK_E_NOT_INITIALISED;
+  if (method->update.stream == nullptr) return TK_E_WRONG_KIND;
+  int rc = method->update.stream(sel.implContext.data, in, len, cancel);
+  return rc == 0 ? 0 : tk_alg_error_to_api(rc);
+}
+
+}  // namespace tkinternal
+
+#endif
