@@ -298,6 +298,31 @@ TEST(TkObjects, ContextMakersThatFailOrFindNoValue) {
   EXPECT_EQ(tracking.unwiped(), 0);
 }
 
+// A type that brings its own context replaces the current one: the old
+// one is released, not lost; a maker that fails keeps the current one.
+const TkAlgInfoMethods kAnyTimeDigestMethods = {tk_info_push_empty, digest_make_context, nullptr,
+                                                TK_ADDON_ANY_TIME};
+const TkAlgInfoType kAnyTimeDigest = {&kAnyTimeDigestMethods};
+
+TEST(TkObjects, ReplacingAContextReleasesTheOldOne) {
+  tktest::AllocTracking tracking;
+  {
+    DigestObject obj(true);
+    void *old = obj.alg->context;
+    ASSERT_EQ(tk_alg_set_info_checked(obj.alg, &kAnyTimeDigest, nullptr), 0);
+    EXPECT_NE(obj.alg->context, old);
+    EXPECT_EQ(tracking.live(), 4) << "object, entry array, info array, one context";
+    tkmem_test_fail_at(2);  // the grown info array, then the context
+    void *current = obj.alg->context;
+    int rc = tk_alg_set_info_checked(obj.alg, &kAnyTimeDigest, nullptr);
+    tkmem_test_fail_at(0);
+    EXPECT_EQ(rc, TK_E_ALLOC);
+    EXPECT_EQ(obj.alg->context, current);
+  }
+  EXPECT_EQ(tracking.live(), 0);
+  EXPECT_EQ(tracking.unwiped(), 0);
+}
+
 // Creation and every later step under each allocation failure: the object
 // is destroyable, nothing leaks, every released block was wiped.
 TEST(TkObjects, EveryAllocationFailureLeavesDestroyableObjects) {
