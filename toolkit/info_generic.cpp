@@ -28,6 +28,14 @@ void *impl_memory(TkAlgorithm *alg, uint32_t size) {
   return sel->implContext.data;
 }
 
+// Parameter copies are wiped before they go back to the heap.
+void free_params(TkItem &params) {
+  if (params.data && params.length > 0) tkmem_fill(params.data, 0, static_cast<size_t>(params.length));
+  tkmem_free(params.data);
+  params.data = nullptr;
+  params.length = 0;
+}
+
 bool is_method_context(const TkAlgorithm *alg) {
   return alg->context &&
          static_cast<const TkContextHead *>(alg->context)->classTag == tk_ctx_class_destroy;
@@ -127,7 +135,7 @@ int tk_alg_id_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg) {
   TkItem params{nullptr, 0};
   int rc = t->paramHandlers->get(type, &params, alg);
   if (rc) {
-    tkmem_free(params.data);
+    free_params(params);
     return rc;
   }
   TkItem *out = nullptr;
@@ -141,7 +149,7 @@ int tk_alg_id_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg) {
     if (rc == 0) rc = tk_alloc_adopt(alg, &out->data, static_cast<uint32_t>(out->length));
     if (rc == 0) *value = out;
   }
-  tkmem_free(params.data);
+  free_params(params);
   return rc;
 }
 

@@ -90,6 +90,20 @@ TEST(InfoAlgId, Sha1IdentifierEncodesAndDecodes) {
   EXPECT_EQ(tk_alg_get_info(empty.a, &v, Sha1AlgIdType()), TK_E_NO_INFO);
 }
 
+TEST(InfoAlgId, EveryPathReleasesWipedMemory) {
+  tktest::ForEachAllocFailure([](long) {
+    TkAlgorithm *a = nullptr;
+    if (tk_alg_create(&a)) return;
+    Bytes in = H("30 09 06 05 2B 0E 03 02 1A 05 00");
+    TkItem item = Item(in);
+    if (tk_alg_set_info(a, Sha1AlgIdGetter, &item) == 0) {
+      void *v = nullptr;
+      tk_alg_get_info(a, &v, Sha1AlgIdType());
+    }
+    tk_alg_destroy(&a);
+  });
+}
+
 TEST(InfoAlgId, FixedParameterItem) {
   Alg alg;
   Bytes exact = H("05 00"), longer = H("05 00 00"), other = H("05 01");
