@@ -222,7 +222,7 @@ TkAllocEntry *tk_alloc_find(TkAllocList *list, const void *block);
 int tk_realloc(void *object, void **block, uint32_t size);
 /* Releases every block in registration order; the entry array is kept. */
 void tk_alloc_list_release(TkAllocList *list);
-/* Release, then frees the entry array. */
+/* Release, then wipes and frees the entry array. */
 void tk_alloc_list_free(TkAllocList *list);
 /* Release, then empties the info list: the object is empty and reusable. */
 void tk_alloc_list_reset(void *object);
