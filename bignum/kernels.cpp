@@ -25,35 +25,48 @@ using u128 = unsigned __int128;
 
 #define TK_INLINE inline __attribute__((always_inline))
 
-TK_INLINE u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+// A digit is two words, the low word first.  On little-endian hosts that is
+// the memory layout of a 64-bit integer: one load or store, which also lets
+// the processor forward a stored digit to the next load of it.
+TK_INLINE u64 ld64(const u32 *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+#else
+  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
+#endif
+}
 TK_INLINE void st64(u32 *p, u64 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __builtin_memcpy(p, &v, 8);
+#else
   p[0] = static_cast<u32>(v);
   p[1] = static_cast<u32>(v >> 32);
+#endif
 }
 
-// Three-digit column accumulator over 64-bit digits.
+// Three-digit column accumulator over 64-bit digits: a 128-bit pair (c0, c1)
+// and an overflow digit c2.  Written so that the compiler keeps it in three
+// registers and chains add / adc / adc.
 struct Acc64 {
-  u64 c0 = 0, c1 = 0, c2 = 0;
+  u128 lo = 0;
+  u64 c2 = 0;
   TK_INLINE void mac(u64 x, u64 y) {
     u128 p = static_cast<u128>(x) * y;
-    u64 lo = static_cast<u64>(p), hi = static_cast<u64>(p >> 64);
-    c0 += lo;
-    hi += c0 < lo;  // hi <= 2^64 - 2: cannot wrap
-    c1 += hi;
-    c2 += c1 < hi;
+    lo += p;
+    c2 += lo < p;
   }
   TK_INLINE void add(u64 x) {
-    c0 += x;
-    u64 k = c0 < x;
-    c1 += k;
-    c2 += c1 < k;
+    lo += x;
+    c2 += lo < x;
   }
+  TK_INLINE u64 low() const { return static_cast<u64>(lo); }
   TK_INLINE u64 shift() {
-    u64 low = c0;
-    c0 = c1;
-    c1 = c2;
+    u64 low_digit = static_cast<u64>(lo);
+    lo = (lo >> 64) | (static_cast<u128>(c2) << 64);
     c2 = 0;
-    return low;
+    return low_digit;
   }
 };
 
@@ -117,7 +130,7 @@ TK_INLINE void comba_mul(u32 *out, const u32 *a32, const u32 *b32) {
     });
     store_product_digit<WORDS>(out, k, acc.shift());
   });
-  store_product_digit<WORDS>(out, 2 * D - 1, acc.c0);
+  store_product_digit<WORDS>(out, 2 * D - 1, acc.low());
 }
 
 template <int WORDS>
@@ -137,20 +150,15 @@ TK_INLINE void comba_sqr(u32 *out, const u32 *a32) {
         cross.mac(a[i], a[k - i]);
       });
       // acc += 2 * cross
-      u64 d0 = cross.c0 << 1, d1 = (cross.c1 << 1) | (cross.c0 >> 63),
-          d2 = (cross.c2 << 1) | (cross.c1 >> 63);
-      acc.c0 += d0;
-      u64 k0 = acc.c0 < d0;
-      d1 += k0;
-      u64 k1 = d1 < k0;
-      acc.c1 += d1;
-      k1 += acc.c1 < d1;
-      acc.c2 += d2 + k1;
+      u64 top = (cross.c2 << 1) | static_cast<u64>(cross.lo >> 127);
+      u128 twice = cross.lo << 1;
+      acc.lo += twice;
+      acc.c2 += top + (acc.lo < twice);
     }
     if constexpr (k % 2 == 0) acc.mac(a[k / 2], a[k / 2]);
     store_product_digit<WORDS>(out, k, acc.shift());
   });
-  store_product_digit<WORDS>(out, 2 * D - 1, acc.c0);
+  store_product_digit<WORDS>(out, 2 * D - 1, acc.low());
 }
 
 // -m^-1 mod 2^64 from -m^-1 mod 2^32 (one Newton step on the inverse).
@@ -191,7 +199,7 @@ TK_INLINE void comba_reduce64(u32 *out, const u32 *t, const u32 *m32, u32 m_prim
     constexpr int k = kc;
     acc.add(ld64(t + 2 * k));
     unroll<k>([&](auto i) { acc.mac(u[i], m[k - i]); });
-    u[k] = acc.c0 * mp;
+    u[k] = acc.low() * mp;
     acc.mac(u[k], m[0]);
     acc.shift();
   });
@@ -204,7 +212,7 @@ TK_INLINE void comba_reduce64(u32 *out, const u32 *t, const u32 *m32, u32 m_prim
     });
     r[jc] = acc.shift();
   });
-  final_subtract64<D>(out, r, m, acc.c0);
+  final_subtract64<D>(out, r, m, acc.low());
 }
 
 template <int N>
@@ -285,6 +293,7 @@ void mont_reduce_16(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
 // the inner loops; compare and subtract from the top, eight words at a time.
 void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t n,
                     uint32_t m_prime) {
+  if (n == 32) return comba_reduce64<32>(out, t, m, m_prime);  // 2048-bit moduli: unrolled
   const int d = n / 2;
   const u64 mp = lift_m_prime(ld64(m), m_prime);
   Acc64 acc;
@@ -299,7 +308,7 @@ void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
       acc.mac(ld64(out + 2 * i + 6), ld64(mk - 2 * i - 6));
     }
     for (; i < k; ++i) acc.mac(ld64(out + 2 * i), ld64(mk - 2 * i));
-    u64 uk = acc.c0 * mp;
+    u64 uk = acc.low() * mp;
     acc.mac(uk, ld64(m));
     acc.shift();
     st64(out + 2 * k, uk);
@@ -318,7 +327,7 @@ void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
     // Columns from k on read u_i only for i > k - d: digit k - d is free.
     st64(out + 2 * (k - d), acc.shift());
   }
-  const u64 carry = acc.c0;
+  const u64 carry = acc.low();
   // out > m ?  Compare from the top, eight words at a time, then word by word.
   int cmp = 0;
   if (carry == 0) {

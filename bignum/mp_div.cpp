@@ -23,10 +23,35 @@ struct LocalMp {
   LocalMp &operator=(const LocalMp &) = delete;
 };
 
-inline u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+// A digit is two words, the low word first.  On little-endian hosts that is
+// the memory layout of a 64-bit integer: one load or store, which also lets
+// the processor forward a stored digit to the next load of it.
+// Word buffer on the stack that is wiped when it goes out of scope.
+template <int N>
+struct StackWords {
+  uint32_t words[N];
+  int32_t used = 0;
+  ~StackWords() {
+    if (used > 0) tkmem_fill(words, 0, static_cast<size_t>(used) * 4u);
+  }
+};
+
+inline u64 ld64(const u32 *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+#else
+  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
+#endif
+}
 inline void st64(u32 *p, u64 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __builtin_memcpy(p, &v, 8);
+#else
   p[0] = static_cast<u32>(v);
   p[1] = static_cast<u32>(v >> 32);
+#endif
 }
 
 // Digit i of a number of len words (zero above).
@@ -73,6 +98,42 @@ inline u64 div_3by2(u64 u2, u64 u1, u64 u0, u64 d1, u64 d0, u64 v, u128 *rem) {
 }
 
 int set_zero(MpInt *x) { return mp_set_word(0, x); }
+
+// dst (len words rounded up to digits, plus one digit) = src << s, 0 <= s < 64.
+void shift_digits(u32 *dst, const u32 *src, int32_t len, int s) {
+  const int32_t n = (len + 1) / 2;
+  u64 prev = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    u64 x = 2 * i + 1 < len ? ld64(src + 2 * i) : src[2 * i];
+    st64(dst + 2 * i, s == 0 ? x : (x << s) | (prev >> (64 - s)));
+    prev = x;
+  }
+  if (s != 0 && (prev >> (64 - s)) != 0) st64(dst + 2 * n, prev >> (64 - s));
+}
+
+// win[0..n-1] -= q * D[0..n-1] (digits); returns the borrow digit.
+u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+  u64 borrow = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    u128 p = static_cast<u128>(q) * ld64(D + 2 * i) + borrow;
+    u64 lo = static_cast<u64>(p);
+    u64 x = ld64(win + 2 * i);
+    st64(win + 2 * i, x - lo);
+    borrow = static_cast<u64>(p >> 64) + (x < lo);
+  }
+  return borrow;
+}
+
+// win[0..n-1] += D[0..n-1]; returns the carry.
+u64 add_back(u32 *win, const u32 *D, int32_t n) {
+  u64 carry = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    u128 sum = static_cast<u128>(ld64(win + 2 * i)) + ld64(D + 2 * i) + carry;
+    st64(win + 2 * i, static_cast<u64>(sum));
+    carry = static_cast<u64>(sum >> 64);
+  }
+  return carry;
+}
 
 // a > d, d of one 64-bit digit (d >= 2).
 int divide_by_digit(const MpInt *a, u64 dv, MpInt *q, MpInt *r) {
@@ -130,31 +191,28 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
   const int32_t qn = ad - dn + 1;
 
   // Normalised divisor D and window U = a shifted (ad + 1 digits, in r).
+  // The normalised divisor lives on the stack up to 64 digits (wiped on
+  // return), in a local record beyond.
   LocalMp dnorm;
-  int rc = mp_reserve(2 * dn, &dnorm.v);
-  if (rc != 0) return rc;
-  rc = mp_reserve(2 * (ad + 1), r);
+  StackWords<128> dstack;
+  u32 *D = dstack.words;
+  if (dn > 64) {
+    int rc = mp_reserve(2 * dn, &dnorm.v);
+    if (rc != 0) return rc;
+    D = dnorm.v.words;
+  } else {
+    dstack.used = 2 * dn;
+  }
+  int rc = mp_reserve(2 * (ad + 1), r);
   if (rc != 0) return rc;
   rc = mp_reserve(2 * qn, q);
   if (rc != 0) return rc;
 
   const int s = __builtin_clzll(digit(d->words, d->length, dn - 1));
-  u32 *D = dnorm.v.words, *U = r->words, *Q = q->words;
-  {
-    u64 prev = 0;
-    for (int32_t i = 0; i < dn; ++i) {
-      u64 x = digit(d->words, d->length, i);
-      st64(D + 2 * i, s == 0 ? x : (x << s) | (prev >> (64 - s)));
-      prev = x;
-    }
-    prev = 0;
-    for (int32_t i = 0; i < ad; ++i) {
-      u64 x = digit(a->words, a->length, i);
-      st64(U + 2 * i, s == 0 ? x : (x << s) | (prev >> (64 - s)));
-      prev = x;
-    }
-    st64(U + 2 * ad, s == 0 ? 0 : prev >> (64 - s));
-  }
+  u32 *U = r->words, *Q = q->words;
+  shift_digits(D, d->words, d->length, s);
+  U[2 * ad] = U[2 * ad + 1] = 0;
+  shift_digits(U, a->words, a->length, s);
 
   const u64 d1 = ld64(D + 2 * (dn - 1)), d0 = ld64(D + 2 * (dn - 2));
   const u64 v = reciprocal_3by2(d1, d0);
@@ -168,25 +226,11 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
       u128 rem;
       qhat = div_3by2(u2, u1, u0, d1, d0, v, &rem);
     }
-    // window -= qhat * D
-    u64 borrow = 0;
-    for (int32_t i = 0; i < dn; ++i) {
-      u128 p = static_cast<u128>(qhat) * ld64(D + 2 * i) + borrow;
-      u64 plo = static_cast<u64>(p);
-      u64 x = ld64(win + 2 * i);
-      st64(win + 2 * i, x - plo);
-      borrow = static_cast<u64>(p >> 64) + (x < plo ? 1 : 0);
-    }
+    u64 borrow = submul(win, D, dn, qhat);
     u64 top = u2 - borrow;
     if (u2 < borrow) {  // one too large: add the divisor back
       --qhat;
-      u64 carry = 0;
-      for (int32_t i = 0; i < dn; ++i) {
-        u128 sum = static_cast<u128>(ld64(win + 2 * i)) + ld64(D + 2 * i) + carry;
-        st64(win + 2 * i, static_cast<u64>(sum));
-        carry = static_cast<u64>(sum >> 64);
-      }
-      top += carry;
+      top += add_back(win, D, dn);
     }
     st64(win + 2 * dn, top);
     st64(Q + 2 * j, qhat);

@@ -9,10 +9,25 @@ using u32 = uint32_t;
 using u64 = uint64_t;
 using u128 = unsigned __int128;
 
-inline u64 ld64(const u32 *p) { return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32); }
+// A digit is two words, the low word first.  On little-endian hosts that is
+// the memory layout of a 64-bit integer: one load or store, which also lets
+// the processor forward a stored digit to the next load of it.
+inline u64 ld64(const u32 *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+#else
+  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
+#endif
+}
 inline void st64(u32 *p, u64 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __builtin_memcpy(p, &v, 8);
+#else
   p[0] = static_cast<u32>(v);
   p[1] = static_cast<u32>(v >> 32);
+#endif
 }
 
 // d[0..n-1] += w * s[0..n-1] for a 32-bit w; returns the carry word.  Two
@@ -71,6 +86,75 @@ void schoolbook(u32 *o, const u32 *a, int la, const u32 *b, int lb) {
   if (i < la) o[i + lb] = addmul_words(o + i, b, lb, a[i]);
 }
 
+
+// Word-vector helpers for the Karatsuba split (32-bit words; linear work).
+u32 add_words(u32 *d, const u32 *a, const u32 *b, int n) {
+  u64 c = 0;
+  for (int i = 0; i < n; ++i) {
+    c += static_cast<u64>(a[i]) + b[i];
+    d[i] = static_cast<u32>(c);
+    c >>= 32;
+  }
+  return static_cast<u32>(c);
+}
+
+// d[0..len-1] += s[0..n-1] with the carry run up to d[len-1]; n <= len.
+void add_into_words(u32 *d, int len, const u32 *s, int n) {
+  u64 c = 0;
+  int i = 0;
+  for (; i < n; ++i) {
+    c += static_cast<u64>(d[i]) + s[i];
+    d[i] = static_cast<u32>(c);
+    c >>= 32;
+  }
+  for (; c != 0 && i < len; ++i) {
+    c += d[i];
+    d[i] = static_cast<u32>(c);
+    c >>= 32;
+  }
+}
+
+// d[0..len-1] -= s[0..n-1] with the borrow run up; n <= len, d >= s.
+void sub_into_words(u32 *d, int len, const u32 *s, int n) {
+  u32 borrow = 0;
+  int i = 0;
+  for (; i < n; ++i) {
+    u64 t = static_cast<u64>(d[i]) - s[i] - borrow;
+    d[i] = static_cast<u32>(t);
+    borrow = static_cast<u32>(t >> 63);
+  }
+  for (; borrow != 0 && i < len; ++i) borrow = d[i]-- == 0 ? 1u : 0u;
+}
+
+// Words of scratch that karatsuba() needs for n words.
+constexpr int karatsuba_scratch(int n) { return n < 32 || n % 2 != 0 ? 0 : 2 * n + 2 + karatsuba_scratch(n / 2); }
+
+// o[0..2n-1] = a * b for n-word operands (top words may be zero): one
+// Karatsuba level per halving while n is even and at least 32, the 16- and
+// 8-word kernels or the schoolbook rows below that.
+void karatsuba(u32 *o, const u32 *a, const u32 *b, int n, u32 *scratch) {
+  if (n == 16) return mp_mul_16(o, a, b);
+  if (n == 8) return mp_mul_8(o, a, b);
+  if (n < 32 || n % 2 != 0) return schoolbook(o, a, n, b, n);
+  const int k = n / 2;
+  u32 *sa = scratch, *sb = scratch + k, *m = scratch + 2 * k, *rest = m + 2 * k + 2;
+  karatsuba(o, a, b, k, rest);                   // z0 = a0*b0
+  karatsuba(o + 2 * k, a + k, b + k, k, rest);   // z2 = a1*b1
+  u32 ca = add_words(sa, a, a + k, k);           // a0 + a1
+  u32 cb = add_words(sb, b, b + k, k);           // b0 + b1
+  karatsuba(m, sa, sb, k, rest);
+  m[2 * k] = 0;
+  m[2 * k + 1] = 0;
+  if (ca != 0) add_into_words(m + k, k + 2, sb, k);
+  if (cb != 0) add_into_words(m + k, k + 2, sa, k);
+  if ((ca & cb) != 0) add_into_words(m + 2 * k, 2, &ca, 1);
+  sub_into_words(m, 2 * k + 2, o, 2 * k);          // - z0
+  sub_into_words(m, 2 * k + 2, o + 2 * k, 2 * k);  // - z2
+  add_into_words(o + k, 3 * k, m, 2 * k + 2);
+}
+
+// Equal lengths from 32 to 256 words take the Karatsuba split.
+constexpr int kKaratsubaMax = 256;
 }  // namespace
 
 extern "C" {
@@ -104,6 +188,12 @@ int mp_mul(const MpInt *a, const MpInt *b, MpInt *out) {
       default:
         done = false;
     }
+  }
+  if (!done && la == lb && la >= 32 && la % 2 == 0 && la <= kKaratsubaMax) {
+    u32 scratch[karatsuba_scratch(kKaratsubaMax)];
+    karatsuba(o, a->words, b->words, la, scratch);
+    tkmem_fill(scratch, 0, static_cast<size_t>(karatsuba_scratch(la)) * 4u);
+    done = true;
   }
   if (!done) schoolbook(o, a->words, la, b->words, lb);
   mp_trim(n - 1, out);

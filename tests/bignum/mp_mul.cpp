@@ -110,6 +110,25 @@ TEST(MpMul, AgreesWithGmp) {
   }
 }
 
+// Equal even lengths from 32 words take the Karatsuba split (recursing down
+// to the 16- and 8-word kernels or rows); all-ones halves make both half
+// sums carry.
+TEST(MpMul, SplitProductsAgreeWithGmp) {
+  tktest::Operands gen(16);
+  for (int n : {30, 32, 34, 36, 48, 64, 96, 128, 130, 256, 258}) {
+    for (int rep = 0; rep < 40; ++rep) {
+      std::vector<uint32_t> wa = gen.value(n), wb = gen.value(n);
+      if (rep == 0) wa.assign(static_cast<size_t>(n), 0xFFFFFFFFu), wb = wa;
+      if (rep == 1) wa[static_cast<size_t>(n) - 1] = 1;  // short top half
+      Num a(wa), b(wb), out;
+      ASSERT_EQ(mp_mul(&a, &b, &out), 0);
+      tktest::Z za(&a.v), zb(&b.v), want;
+      mpz_mul(want.z, za.z, zb.z);
+      ASSERT_EQ(out.words(), want.words()) << n;
+    }
+  }
+}
+
 TEST(MpWordsAdd, AgreesWithGmpAndAliases) {
   tktest::Operands gen(7);
   for (int n = 1; n <= 40; ++n) {
