@@ -323,6 +323,31 @@ TEST(TkObjects, ReplacingAContextReleasesTheOldOne) {
   EXPECT_EQ(tracking.unwiped(), 0);
 }
 
+// A short-lived record of algorithm shape on the stack, as internal
+// operations build them: init, use and teardown without create or destroy.
+TEST(TkObjects, LocalAlgorithmRecordTearsDownCleanly) {
+  tktest::AllocTracking tracking;
+  {
+    TkAlgorithm local;
+    local.tag = 0;
+    local.self = nullptr;
+    tk_alg_init_object(&local);
+    EXPECT_EQ(local.context, nullptr);
+    EXPECT_EQ(local.flags, 0u);
+    ASSERT_EQ(tk_alg_set_info_checked(&local, &kDigestInfo, nullptr), 0);
+    ASSERT_EQ(tk_ctx_verify_init(&local, nullptr, kSumList, nullptr), 0);
+    ASSERT_EQ(tk_ctx_update(&local, kMessage, 5, nullptr), 0);
+    std::vector<uint8_t> want = sum_of(kMessage, 5);
+    EXPECT_EQ(tk_ctx_final(&local, want.data(), 8, nullptr, nullptr), 0);
+    EXPECT_EQ(tk_verify_update(&local, kMessage, 5, nullptr), TK_E_BAD_ALGORITHM)
+        << "not a handle: the entry points refuse it";
+    tk_alg_teardown(&local);
+    EXPECT_EQ(local.context, nullptr);
+  }
+  EXPECT_EQ(tracking.live(), 0);
+  EXPECT_EQ(tracking.unwiped(), 0);
+}
+
 // Creation and every later step under each allocation failure: the object
 // is destroyable, nothing leaks, every released block was wiped.
 TEST(TkObjects, EveryAllocationFailureLeavesDestroyableObjects) {
