@@ -8,7 +8,7 @@
 // its AVX paths), leaving its scalar code.  A summary table with MB/s and
 // the ratio of our best routine to each OpenSSL figure ends the run.
 //
-// Run: bench_digest [--benchmark_min_time=0.2] [--no-child]
+// Run: bench_digest [--benchmark_min_time=0.2] [--benchmark_repetitions=3] [--no-child]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,12 +134,16 @@ void openssl_run(benchmark::State &state, const char *alg, size_t n) {
 // Collects bytes per second by benchmark name while printing as usual.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
   std::map<std::string, double> rates;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-        rates[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
+      // With repetitions, the best run is kept: the machine is shared and
+      // noise only ever slows a run down.
+      double &best = rates[r.run_name.str()];
+      if (it->second.value > best) best = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -176,9 +180,12 @@ void register_all(bool opensslOnly) {
 // returns its OpenSSL rates.
 std::map<std::string, double> run_scalar_child(const char *self, int argc, char **argv) {
   std::map<std::string, double> rates;
-  std::string cmd = std::string(kChildEnv) + "=1 OPENSSL_ia32cap='" + kScalarMask + "' '" + self + "'";
+  std::string cmd = std::string(kChildEnv) + "=1 OPENSSL_ia32cap='" + kScalarMask + "' '" + self +
+                    "' --benchmark_color=false";
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) cmd += std::string(" '") + argv[i] + "'";
+    if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 ||
+        std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+      cmd += std::string(" '") + argv[i] + "'";
   }
   std::printf("\n-- OpenSSL with OPENSSL_ia32cap=%s (scalar code) --\n", kScalarMask);
   std::fflush(stdout);
@@ -248,7 +255,8 @@ int main(int argc, char **argv) {
   int n = static_cast<int>(args.size());
   register_all(child);
   benchmark::Initialize(&n, args.data());
-  Collector collector;
+  Collector collector(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                            : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (child) {
     for (const auto &[name, rate] : collector.rates) std::printf("RATE %s %.1f\n", name.c_str(), rate);

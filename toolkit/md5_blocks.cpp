@@ -87,7 +87,11 @@ TK_MD5_INLINE uint32_t step(uint32_t (&v)[4], const uint8_t *p, uint32_t x) {
   if constexpr (T < 16) {
     a += ((c ^ d) & b) ^ d;
   } else if constexpr (T < 32) {
-    a += ((b ^ c) & d) ^ c;
+    // ((b ^ c) & d) ^ c, taken apart into its two disjoint halves: the c
+    // half does not wait for b, so only one operation on b stays on the
+    // critical path.
+    a += c & P::not_(d);
+    a += b & d;
   } else if constexpr (T < 48) {
     a += b ^ c ^ d;
   } else {

@@ -77,53 +77,76 @@ struct PolicyAmd {
   static TK_SHA1_INLINE uint32_t rot30(uint32_t x) { return std::rotr(x, 2); }
 };
 
-// Step T of 80.  At step T the variables a..e sit at v[(0-T) mod 5] ..
-// v[(4-T) mod 5]; the step leaves the new a in e's place and rotates b.
+// Message word T: one of the first sixteen (loaded here by the policies that
+// load late), or the next schedule word, which replaces W[T mod 16].
 template <class P, int T>
-TK_SHA1_INLINE void step(uint32_t (&v)[5], uint32_t (&w)[16], const uint8_t *p) {
+TK_SHA1_INLINE uint32_t word(uint32_t (&w)[16], const uint8_t *p) {
+  if constexpr (T < 16) {
+    if constexpr (P::kLateLoad) {
+      uint32_t x = P::load(p + 4 * T);
+      w[T] = x;
+      return x;
+    } else {
+      return w[T];
+    }
+  } else {
+    uint32_t x = std::rotl(w[(T - 3) & 15] ^ w[(T - 8) & 15] ^ w[(T - 14) & 15] ^ w[T & 15], 1);
+    w[T & 15] = x;
+    return x;
+  }
+}
+
+// Step T of 80 with its message word x; returns the word of step T + 1,
+// which is formed here, between the parts of this step that wait on b (the
+// value the previous step produced), so that it fills their latency.
+// At step T the variables a..e sit at v[(0-T) mod 5] .. v[(4-T) mod 5]; the
+// step leaves the new a in e's place and rotates b.
+template <class P, int T>
+TK_SHA1_INLINE uint32_t step(uint32_t (&v)[5], uint32_t (&w)[16], const uint8_t *p, uint32_t x) {
   uint32_t &a = v[(100 - T) % 5];
   uint32_t &b = v[(101 - T) % 5];
   uint32_t &c = v[(102 - T) % 5];
   uint32_t &d = v[(103 - T) % 5];
   uint32_t &e = v[(104 - T) % 5];
 
-  uint32_t x;
-  if constexpr (T < 16) {
-    if constexpr (P::kLateLoad) {
-      x = P::load(p + 4 * T);
-      w[T] = x;
-    } else {
-      x = w[T];
-    }
-  } else {
-    x = std::rotl(w[(T - 3) & 15] ^ w[(T - 8) & 15] ^ w[(T - 14) & 15] ^ w[T & 15], 1);
-    w[T & 15] = x;
-  }
-
+  // The parts that do not depend on b.
+  uint32_t f;
   if constexpr (T < 20) {
     e += kK0 + x;
-    e += ((c ^ d) & b) ^ d;
+    f = c ^ d;
   } else if constexpr (T < 40) {
     e += kK1 + x;
-    e += b ^ c ^ d;
+    f = c ^ d;
   } else if constexpr (T < 60) {
-    // Majority as the sum of two disjoint parts, so both add into e on
-    // their own.
     e += kK2 + x;
-    e += b & c;
-    e += d & (b ^ c);
+    f = c & d;
   } else {
     e += kK3 + x;
-    e += b ^ c ^ d;
+    f = c ^ d;
+  }
+  uint32_t next = 0;
+  if constexpr (T < 79) next = word<P, T + 1>(w, p);
+
+  if constexpr (T < 20) {
+    e += (f & b) ^ d;  // ((c ^ d) & b) ^ d
+  } else if constexpr (T < 40 || T >= 60) {
+    e += f ^ b;
+  } else {
+    // Majority as the sum of its two disjoint parts (c & d) and
+    // (b & (c ^ d)).
+    e += f;
+    e += b & (c ^ d);
   }
   e += std::rotl(a, 5);
   b = P::rot30(b);
+  return next;
 }
 
 template <class P, int... T>
 TK_SHA1_INLINE void all_steps(uint32_t (&v)[5], uint32_t (&w)[16], const uint8_t *p,
                               std::integer_sequence<int, T...>) {
-  (step<P, T>(v, w, p), ...);
+  uint32_t x = word<P, 0>(w, p);
+  ((x = step<P, T>(v, w, p, x)), ...);
 }
 
 template <class P>
