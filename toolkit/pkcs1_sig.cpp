@@ -269,6 +269,12 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
                          TkAlgorithm *, const TkCancel *cancel) {
   Pkcs1SigContext *ctx = as_sig(context);
   if (ctx->selected != &ctx->privateSide.base.selection) return TK_E_NOT_INITIALISED;
+  // Too little room is refused before the digest is finished, so the caller
+  // can retry with more: the message is still all there.
+  if (maxOut < ctx->privateSide.blockSize) {
+    *outLen = ctx->privateSide.blockSize;
+    return TK_E_OUTPUT_SHORT;
+  }
 
   Scratch r(PKCS1_SIG_SCRATCH);
   if (r.data == nullptr) return TK_E_ALLOC;
@@ -286,21 +292,29 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
   DigestBuffer digest;
   int rc = digest_context_final(&ctx->digest, digest.bytes, &digest.length, sizeof digest.bytes,
                                 cancel);
-  if (rc != 0) return rc;
-  const auto *digestType = static_cast<const TkAlgInfoType *>(ctx->digest.selection.algType);
-  rc = digestType->methods->set(digestType, &s, nullptr);
-  if (rc != 0) return rc;
+  if (rc == 0) {
+    const auto *digestType = static_cast<const TkAlgInfoType *>(ctx->digest.selection.algType);
+    rc = digestType->methods->set(digestType, &s, nullptr);
+  }
   void *value = nullptr;
-  rc = ctx->digestIdType->methods->get(ctx->digestIdType, &value, &s);
-  if (rc != 0) return rc;
+  if (rc == 0) rc = ctx->digestIdType->methods->get(ctx->digestIdType, &value, &s);
   uint32_t encoded = 0;
-  rc = pkcs1_digest_info_encode(r.data, &encoded, r.size, static_cast<const TkItem *>(value),
-                                digest.bytes, digest.length);
-  if (rc != 0) return rc;
+  if (rc == 0)
+    rc = pkcs1_digest_info_encode(r.data, &encoded, r.size, static_cast<const TkItem *>(value),
+                                  digest.bytes, digest.length);
   uint32_t ignored = 0;
-  rc = pkcs1_update(&ctx->privateSide, nullptr, &ignored, 0, r.data, encoded, nullptr, cancel);
-  if (rc != 0) return rc;
-  return pkcs1_final_pad(&ctx->privateSide, out, outLen, maxOut, nullptr, cancel);
+  if (rc == 0)
+    rc = pkcs1_update(&ctx->privateSide, nullptr, &ignored, 0, r.data, encoded, nullptr, cancel);
+  if (rc == 0) rc = pkcs1_final_pad(&ctx->privateSide, out, outLen, maxOut, nullptr, cancel);
+  if (rc != 0) {
+    // The message's digest is gone: a retry would sign the digest of nothing,
+    // after the DigestInfo still collected in the block.  Drop what was
+    // collected and require a new init.
+    if (ctx->privateSide.block != nullptr) tkmem_fill(ctx->privateSide.block, 0, ctx->privateSide.blockSize);
+    ctx->privateSide.filled = 0;
+    ctx->selected = nullptr;
+  }
+  return rc;
 }
 
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,

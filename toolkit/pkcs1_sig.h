@@ -25,6 +25,12 @@
  *                   it through the context, see pkcs1_sig_sign)
  *   6 final         pkcs1_sig_verify_final (tk_verify_final)
  *
+ * Sign final: room for fewer than k bytes is refused (536, *outLen = k)
+ * before the digest is finished, so a retry with more room signs the same
+ * message.  Any later failure has used up the message's digest: the
+ * collected data is dropped and the object answers 514 until a new init.
+ * Both finals answer 514 after an init of the other direction.
+ *
  * Results are interface-tier codes: 540 the opened block is not the
  * DigestInfo of the message's digest, 524 the block is malformed or its value
  * is not below the modulus, 525 the signature is not k bytes long (k + 1 or
