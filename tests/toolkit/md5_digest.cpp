@@ -278,4 +278,36 @@ TEST_F(Md5Test, BitCountCarriesIntoHighWord) {
 }
 #endif
 
+// A length near 2^32 with bytes already buffered: the buffered count plus
+// the length wraps around, and must not be taken for a short tail.  A
+// counting routine stands in for the compression so that the 4 GiB
+// read-only mapping is never read but at its two ends.
+size_t g_blocks = 0;
+const uint8_t *g_block = nullptr;  // the context's own block
+const uint8_t *g_inPlace = nullptr;
+void count_blocks(uint32_t *, const uint8_t *first, const uint8_t *last, uint32_t *) {
+  if (first != g_block) g_inPlace = first;
+  g_blocks += static_cast<size_t>(last - first) / 64 + 1;
+}
+
+TEST_F(Md5Test, LengthNearTwoToThe32WithBufferedBytes) {
+  const size_t n = size_t{1} << 32;
+  auto *map = static_cast<uint8_t *>(
+      mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  Md5Context ctx;
+  md5_init(&ctx);
+  ctx.blockFn = count_blocks;
+  g_block = ctx.block;
+  md5_update(&ctx, "abcd", 4);
+  md5_update(&ctx, map, 0xFFFFFFFFu);
+  EXPECT_EQ(g_blocks, 1 + (0xFFFFFFFFu - 60) / 64);
+  EXPECT_EQ(g_inPlace, map + 60);
+  EXPECT_EQ(ctx.buffered, 3u);
+  uint64_t bits = (uint64_t{4} + 0xFFFFFFFFu) * 8;
+  EXPECT_EQ(ctx.bitCountHigh, static_cast<uint32_t>(bits >> 32));
+  EXPECT_EQ(ctx.bitCountLow, static_cast<uint32_t>(bits));
+  munmap(map, n);
+}
+
 }  // namespace

@@ -363,4 +363,40 @@ TEST_F(Sha1Test, ByteCountCarriesIntoHighWord) {
 }
 #endif
 
+// A length near 2^32 with bytes already pending: the pending count plus the
+// length wraps around, and must not be taken for a short tail (that would
+// copy gigabytes into the 64-byte block).  A counting routine stands in for
+// the compression so that the 4 GiB read-only mapping is never read but at
+// its two ends.
+size_t g_blocks = 0;
+const uint8_t *g_lowest = nullptr;
+const uint8_t *g_highest = nullptr;
+void count_blocks(Sha1Context *ctx, const uint8_t *first, const uint8_t *last, uint32_t *) {
+  if (first != ctx->block) {
+    if (g_lowest == nullptr || first < g_lowest) g_lowest = first;
+    if (last > g_highest) g_highest = last;
+  }
+  g_blocks += static_cast<size_t>(last - first) / 64 + 1;
+}
+
+TEST_F(Sha1Test, LengthNearTwoToThe32WithPendingBytes) {
+  const size_t n = size_t{1} << 32;
+  auto *map = static_cast<uint8_t *>(
+      mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  Sha1Context ctx;
+  sha1_init(&ctx);
+  sha1_absorb(&ctx, "abcd", 4, count_blocks);
+  g_blocks = 0;
+  sha1_absorb(&ctx, map, 0xFFFFFFFFu, count_blocks);
+  // 60 bytes complete the pending block, whole blocks are compressed in
+  // place, 3 bytes stay pending.
+  EXPECT_EQ(g_blocks, 1 + (0xFFFFFFFFu - 60) / 64);
+  EXPECT_EQ(g_lowest, map + 60);
+  EXPECT_EQ(g_highest, map + 60 + (0xFFFFFFFFu - 60) / 64 * 64 - 64);
+  EXPECT_EQ(ctx.byteCountHigh, 1u);
+  EXPECT_EQ(ctx.byteCountLow, 3u);
+  munmap(map, n);
+}
+
 }  // namespace
