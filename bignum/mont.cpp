@@ -1,15 +1,20 @@
 // Montgomery arithmetic: the constant, conversions, and the dispatched and
 // generic square and product.
 //
-// The generic pair computes on 64-bit digits with 128-bit intermediate sums:
-// the operands are loaded into digit arrays, multiplied (the square uses the
-// symmetric form), and reduced digit-serially.  For a modulus of an odd word
-// count the first quotient digit is a 32-bit one, so the reduction divides by
-// exactly R = 2^(32L).  The quotient of a Montgomery reduction is the unique
+// The generic pair computes on 64-bit digits with 128-bit intermediate sums.
+// For a modulus of an even word count the product (or square) and the
+// reduction are interleaved column by column in a three-digit accumulator;
+// the multiply-accumulate step has an x86-64 form (MUL, ADD, ADC) and a
+// portable one, selected at run time (the portable one serves every other
+// processor and the tests).  For an odd word count the product is formed row
+// by row and reduced digit-serially, with a 32-bit first quotient digit so
+// that the reduction divides by exactly R = 2^(32L).  The quotient of a
+// Montgomery reduction is the unique
 // Q in [0, R) that makes t + Q*m divisible by R, so every digit size gives the
 // same value before the final comparison with m, and the same output words.
 #include "bignum/mont.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "bignum/kernels.h"
@@ -24,12 +29,136 @@ using u128 = unsigned __int128;
 constexpr int32_t kMaxDigitWords = 512;
 constexpr int32_t kMaxDigits = kMaxDigitWords / 2;
 
-// Wipes a stack buffer on every way out of a scope.
-template <typename T, size_t N>
-struct WipedArray {
-  T v[N];
-  ~WipedArray() { tkmem_fill(v, 0, sizeof v); }
+// Digit buffers of one square or product, on the stack: the operands, the
+// quotient digits, the result and (odd word counts) the double-length
+// product lie in one block, whose part in use is wiped on every way out.
+struct Scratch {
+  u64 m[kMaxDigits];
+  u64 block[6 * kMaxDigits + 3];
+  u64 *a, *b, *u, *r, *t;
+  size_t used;
+  Scratch(int32_t n, bool withProduct)
+      : a(block), b(block + n), u(block + 2 * n), r(block + 3 * n), t(block + 4 * n + 1),
+        used(static_cast<size_t>(withProduct ? 6 * n + 3 : 4 * n + 1) * sizeof(u64)) {}
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() { tkmem_fill(block, 0, used); }
 };
+
+// (c0, c1, c2) += x * y, and the additions of one digit and of a
+// three-digit value.
+struct PortableMac {
+  static inline void mac(u64 &c0, u64 &c1, u64 &c2, u64 x, u64 y) {
+    const u128 p = static_cast<u128>(x) * y;
+    const u128 s = static_cast<u128>(c0) + static_cast<u64>(p);
+    c0 = static_cast<u64>(s);
+    const u128 s2 = static_cast<u128>(c1) + static_cast<u64>(p >> 64) + static_cast<u64>(s >> 64);
+    c1 = static_cast<u64>(s2);
+    c2 += static_cast<u64>(s2 >> 64);
+  }
+  static inline void add3(u64 &c0, u64 &c1, u64 &c2, u64 e0, u64 e1, u64 e2) {
+    const u128 s = static_cast<u128>(c0) + e0;
+    c0 = static_cast<u64>(s);
+    const u128 s2 = static_cast<u128>(c1) + e1 + static_cast<u64>(s >> 64);
+    c1 = static_cast<u64>(s2);
+    c2 += e2 + static_cast<u64>(s2 >> 64);
+  }
+};
+
+#if defined(__x86_64__)
+struct AsmMac {
+  static inline void mac(u64 &c0, u64 &c1, u64 &c2, u64 x, u64 y) {
+    u64 lo, hi;
+    __asm__("mulq %[y]" : "=a"(lo), "=d"(hi) : "a"(x), [y] "rm"(y) : "cc");
+    __asm__("addq %[lo], %[c0]\n\tadcq %[hi], %[c1]\n\tadcq $0, %[c2]"
+            : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2)
+            : [lo] "r"(lo), [hi] "r"(hi)
+            : "cc");
+  }
+  static inline void add3(u64 &c0, u64 &c1, u64 &c2, u64 e0, u64 e1, u64 e2) {
+    __asm__("addq %[e0], %[c0]\n\tadcq %[e1], %[c1]\n\tadcq %[e2], %[c2]"
+            : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2)
+            : [e0] "r"(e0), [e1] "r"(e1), [e2] "r"(e2)
+            : "cc");
+  }
+};
+#else
+using AsmMac = PortableMac;
+#endif
+
+std::atomic<int> g_portable_digits{0};
+
+// (c0, c1, c2) += sum of x[j] * y[-j] for j < count (y runs downward).
+template <class Mac>
+inline void dot(u64 &c0, u64 &c1, u64 &c2, const u64 *x, const u64 *y, int32_t count) {
+  const u64 *const end = x + count;
+  while (end - x >= 4) {
+    Mac::mac(c0, c1, c2, x[0], y[0]);
+    Mac::mac(c0, c1, c2, x[1], y[-1]);
+    Mac::mac(c0, c1, c2, x[2], y[-2]);
+    Mac::mac(c0, c1, c2, x[3], y[-3]);
+    x += 4;
+    y -= 4;
+  }
+  while (x != end) Mac::mac(c0, c1, c2, *x++, *y--);
+}
+
+// Interleaved Montgomery product for an even word count: r (n + 1 digits) =
+// (a*b + Q*m) / 2^(64n), below 2m.  u receives the quotient digits.
+template <class Mac>
+void fused_mul(const u64 *a, const u64 *b, const u64 *m, int32_t n, u64 mp, u64 *u, u64 *r) {
+  u64 c0 = 0, c1 = 0, c2 = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    dot<Mac>(c0, c1, c2, a, b + k, k + 1);
+    dot<Mac>(c0, c1, c2, u, m + k, k);
+    u[k] = c0 * mp;
+    Mac::mac(c0, c1, c2, u[k], m[0]);
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  for (int32_t k = n; k < 2 * n - 1; ++k) {
+    dot<Mac>(c0, c1, c2, a + (k - n + 1), b + (n - 1), 2 * n - 1 - k);
+    dot<Mac>(c0, c1, c2, u + (k - n + 1), m + (n - 1), 2 * n - 1 - k);
+    r[k - n] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  r[n - 1] = c0;
+  r[n] = c1;
+}
+
+// The same for a*a: each column's cross products are summed once, doubled,
+// and the square of the middle digit added.
+template <class Mac>
+void fused_sqr(const u64 *a, const u64 *m, int32_t n, u64 mp, u64 *u, u64 *r) {
+  u64 c0 = 0, c1 = 0, c2 = 0;
+  for (int32_t k = 0; k < 2 * n - 1; ++k) {
+    u64 e0 = 0, e1 = 0, e2 = 0;
+    const int32_t lo = k < n ? 0 : k - n + 1;
+    const int32_t hi = (k + 1) / 2;  // cross products a[i] * a[k - i] for lo <= i < hi
+    dot<Mac>(e0, e1, e2, a + lo, a + (k - lo), hi - lo);
+    e2 = (e2 << 1) | (e1 >> 63);
+    e1 = (e1 << 1) | (e0 >> 63);
+    e0 <<= 1;
+    if ((k & 1) == 0) Mac::mac(e0, e1, e2, a[k / 2], a[k / 2]);
+    Mac::add3(c0, c1, c2, e0, e1, e2);
+    if (k < n) {
+      dot<Mac>(c0, c1, c2, u, m + k, k);
+      u[k] = c0 * mp;
+      Mac::mac(c0, c1, c2, u[k], m[0]);
+    } else {
+      dot<Mac>(c0, c1, c2, u + (k - n + 1), m + (n - 1), 2 * n - 1 - k);
+      r[k - n] = c0;
+    }
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  r[n - 1] = c0;
+  r[n] = c1;
+}
 
 inline void load_digits(u64 *d, const uint32_t *w, int32_t len, int32_t n) {
   int32_t i = 0;
@@ -332,17 +461,25 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
   const int rc = reserve_generic(m, out);
   if (rc != 0) return rc;
   const int32_t n = (L + 1) / 2;
-  const int32_t na = (a->length + 1) / 2, nb = (b->length + 1) / 2;
-  WipedArray<u64, kMaxDigits> da, db, dm;
-  WipedArray<u64, 2 * kMaxDigits + 2> t;
-  WipedArray<u64, kMaxDigits + 1> r;
-  load_digits(da.v, a->words, a->length, na);
-  load_digits(db.v, b->words, b->length, nb);
-  load_digits(dm.v, m->words, L, n);
-  digits_mul(t.v, da.v, na, db.v, nb);
-  for (int32_t k = na + nb; k <= 2 * n; ++k) t.v[k] = 0;
-  digits_redc(t.v, dm.v, n, L, n0_inverse64(m_prime, dm.v[0]), m_prime, r.v);
-  store_result(r.v, dm.v, n, L, out);
+  Scratch s(n, (L & 1) != 0);
+  load_digits(s.m, m->words, L, n);
+  const u64 mp64 = n0_inverse64(m_prime, s.m[0]);
+  if ((L & 1) == 0) {
+    load_digits(s.a, a->words, a->length, n);
+    load_digits(s.b, b->words, b->length, n);
+    if (g_portable_digits.load(std::memory_order_relaxed))
+      fused_mul<PortableMac>(s.a, s.b, s.m, n, mp64, s.u, s.r);
+    else
+      fused_mul<AsmMac>(s.a, s.b, s.m, n, mp64, s.u, s.r);
+  } else {
+    const int32_t na = (a->length + 1) / 2, nb = (b->length + 1) / 2;
+    load_digits(s.a, a->words, a->length, na);
+    load_digits(s.b, b->words, b->length, nb);
+    digits_mul(s.t, s.a, na, s.b, nb);
+    for (int32_t k = na + nb; k <= 2 * n; ++k) s.t[k] = 0;
+    digits_redc(s.t, s.m, n, L, mp64, m_prime, s.r);
+  }
+  store_result(s.r, s.m, n, L, out);
   return 0;
 }
 
@@ -352,17 +489,28 @@ int mont_sqr_generic(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
   const int rc = reserve_generic(m, out);
   if (rc != 0) return rc;
   const int32_t n = (L + 1) / 2;
-  const int32_t na = (a->length + 1) / 2;
-  WipedArray<u64, kMaxDigits> da, dm;
-  WipedArray<u64, 2 * kMaxDigits + 2> t;
-  WipedArray<u64, kMaxDigits + 1> r;
-  load_digits(da.v, a->words, a->length, na);
-  load_digits(dm.v, m->words, L, n);
-  digits_sqr(t.v, da.v, na);
-  for (int32_t k = 2 * na; k <= 2 * n; ++k) t.v[k] = 0;
-  digits_redc(t.v, dm.v, n, L, n0_inverse64(m_prime, dm.v[0]), m_prime, r.v);
-  store_result(r.v, dm.v, n, L, out);
+  Scratch s(n, (L & 1) != 0);
+  load_digits(s.m, m->words, L, n);
+  const u64 mp64 = n0_inverse64(m_prime, s.m[0]);
+  if ((L & 1) == 0) {
+    load_digits(s.a, a->words, a->length, n);
+    if (g_portable_digits.load(std::memory_order_relaxed))
+      fused_sqr<PortableMac>(s.a, s.m, n, mp64, s.u, s.r);
+    else
+      fused_sqr<AsmMac>(s.a, s.m, n, mp64, s.u, s.r);
+  } else {
+    const int32_t na = (a->length + 1) / 2;
+    load_digits(s.a, a->words, a->length, na);
+    digits_sqr(s.t, s.a, na);
+    for (int32_t k = 2 * na; k <= 2 * n; ++k) s.t[k] = 0;
+    digits_redc(s.t, s.m, n, L, mp64, m_prime, s.r);
+  }
+  store_result(s.r, s.m, n, L, out);
   return 0;
+}
+
+int mont_test_portable_digits(int on) {
+  return g_portable_digits.exchange(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 int mont_sqr(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {

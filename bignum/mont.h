@@ -66,6 +66,10 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
 int mont_sqr_generic_words(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out);
 int mont_mul_generic_words(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out);
 
+/* Selects the portable multiply-accumulate step of the generic pair (1) or
+ * the processor's own (0, the default); returns the previous setting. */
+int mont_test_portable_digits(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -80,10 +80,19 @@ struct Path {
   SqrFn sqr;
   MulFn mul;
   int32_t capacity_factor;  // output capacity at least factor*L (+3 for the generic pair)
+  int portable;             // the portable multiply-accumulate step of the generic pair
 };
-const Path kPaths[] = {{"dispatched", mont_sqr, mont_mul, 3},
-                       {"generic", mont_sqr_generic, mont_mul_generic, 2},
-                       {"word by word", mont_sqr_generic_words, mont_mul_generic_words, 2}};
+const Path kPaths[] = {{"dispatched", mont_sqr, mont_mul, 3, 0},
+                       {"generic", mont_sqr_generic, mont_mul_generic, 2, 0},
+                       {"generic, portable step", mont_sqr_generic, mont_mul_generic, 2, 1},
+                       {"word by word", mont_sqr_generic_words, mont_mul_generic_words, 2, 0}};
+
+// Selects a path's multiply-accumulate step for the scope.
+struct Variant {
+  int previous;
+  explicit Variant(const Path &p) : previous(mont_test_portable_digits(p.portable)) {}
+  ~Variant() { mont_test_portable_digits(previous); }
+};
 
 // Every path on every word count near the fixed sizes, and one beyond the
 // 64-bit-digit buffers: random operands, operands at m - 1, an all-ones
@@ -114,6 +123,7 @@ TEST(MontProduct, AllPathsEqualGmpAcrossSizes) {
         const Z pr = MontRef(ab[0], ab[1], mz, L);
         for (const Path &p : kPaths) {
           SCOPED_TRACE(testing::Message() << p.name << " L=" << L << " shape=" << shape);
+          Variant variant(p);
           Rec a{ab[0]}, b{ab[1]}, o1, o2;
           const int32_t la = a.v.length, lb = b.v.length;
           ASSERT_EQ(p.sqr(&a, &m, mp, &o1), 0);
@@ -145,6 +155,7 @@ TEST(MontProduct, ResultEqualToModulusIsZero) {
     mpz_mul(sz, pp, pp);
     for (const Path &path : kPaths) {
       SCOPED_TRACE(testing::Message() << path.name << " L=" << L);
+      Variant variant(path);
       Rec m{mz}, a{p}, b{q}, out;
       uint32_t mp = 0;
       ASSERT_EQ(mont_n0_inverse(&m, &mp), 0);
