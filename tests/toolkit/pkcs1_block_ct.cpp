@@ -118,12 +118,12 @@ TEST(Pkcs1BlockConstantFlow, Type2UnpadHasNoDataDependentBranch) {
     self[n] = '\0';
     // The inner run's own expectations decide (the control raises errors on
     // purpose, so valgrind's error exit code is not used).
-    const std::string cmd = std::string("valgrind --tool=memcheck --quiet '") +
-                            self +
-                            "' --gtest_filter=Pkcs1BlockConstantFlow.* > valgrind_pkcs1_ct.log 2>&1";
+    const std::string log = std::string(TKCRYPT_BINARY_DIR) + "/valgrind_pkcs1_ct.log";
+    const std::string cmd = std::string("valgrind --tool=memcheck --quiet '") + self +
+                            "' --gtest_filter=Pkcs1BlockConstantFlow.* > '" + log + "' 2>&1";
     const int status = std::system(cmd.c_str());
-    EXPECT_EQ(status, 0) << "see tests/valgrind_pkcs1_ct.log";
-    if (status == 0) std::remove("valgrind_pkcs1_ct.log");
+    EXPECT_EQ(status, 0) << "see " << log;
+    if (status == 0) std::remove(log.c_str());
     return;
   }
   for (const Case &c : Cases()) {
