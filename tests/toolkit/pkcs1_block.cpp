@@ -582,3 +582,67 @@ TEST(Pkcs1Block, AllocationFailures) {
     });
   }
 }
+
+namespace {
+
+// Algorithm-info types that make a standalone context of either side, as
+// the context makers do.
+void *MakePublic(const TkAlgInfoType *, TkAlgorithm *alg) {
+  Pkcs1Context *c = pkcs1_public_context_init(nullptr, &alg->owner);
+  if (c != nullptr) c->base.mode = PKCS1_MODE;
+  return c;
+}
+void *MakePrivate(const TkAlgInfoType *, TkAlgorithm *alg) {
+  Pkcs1Context *c = pkcs1_private_context_init(nullptr, &alg->owner);
+  if (c != nullptr) c->base.mode = PKCS1_MODE;
+  return c;
+}
+const TkAlgInfoMethods kPublicMethods = {tk_info_push_empty, MakePublic, nullptr, 0};
+const TkAlgInfoMethods kPrivateMethods = {tk_info_push_empty, MakePrivate, nullptr, 0};
+const TkAlgInfoType kPublicType = {&kPublicMethods};
+const TkAlgInfoType kPrivateType = {&kPrivateMethods};
+int PublicGetter(const void **d) {
+  *d = &kPublicType;
+  return 0;
+}
+int PrivateGetter(const void **d) {
+  *d = &kPrivateType;
+  return 0;
+}
+
+}  // namespace
+
+// A standalone context inside an algorithm object: the entry points reach
+// its init and update slots, its final sits in slot 5, and destroying the
+// object releases everything, wiped.
+TEST(Pkcs1Block, StandaloneContextsInAlgorithmObjects) {
+  const Vector v = Vectors("type2").at(2);
+  const rsatest::Key &key = KeyNamed(v.key);
+  const uint32_t k = static_cast<uint32_t>(key.k());
+  KeyPtr priv = rsatest::PrivateKey(key);
+  rsatest::StreamRandom random(v.random);
+  tktest::AllocTracking tracking;
+  for (bool privateSide : {false, true}) {
+    TkAlgorithm *alg = nullptr;
+    ASSERT_EQ(tk_alg_create(&alg), 0);
+    ASSERT_EQ(tk_alg_set_info(alg, privateSide ? PrivateGetter : PublicGetter, nullptr), 0);
+    const Bytes &in = privateSide ? v.out : v.data;
+    const Bytes &want = privateSide ? v.data : v.out;
+    ASSERT_EQ(tk_verify_init(alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+    EXPECT_EQ(tk_verify_update(alg, in.data(), static_cast<uint32_t>(in.size()), nullptr), 0);
+    const uint32_t room = k - static_cast<uint32_t>(in.size()) -
+                          (privateSide ? 0 : static_cast<uint32_t>(PKCS1_OVERHEAD));
+    Bytes extra(room + 1, 0x01);
+    EXPECT_EQ(tk_verify_update(alg, extra.data(), room + 1, nullptr), TK_E_BAD_LENGTH);
+    auto *ctx = static_cast<Pkcs1Context *>(alg->context);
+    Bytes out(k);
+    uint32_t len = 0;
+    ASSERT_EQ(ctx->base.classMethods->slot5.signFinal(ctx, out.data(), &len, k, random.get(),
+                                                       nullptr),
+              0);
+    out.resize(len);
+    EXPECT_EQ(out, want) << privateSide;
+    tk_alg_destroy(&alg);
+  }
+  EXPECT_EQ(tracking.unwiped(), 0);
+}
