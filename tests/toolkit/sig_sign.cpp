@@ -274,7 +274,7 @@ TEST_F(SigSign, DirectionAndHandleChecks) {
 // nothing leaked, every released block wiped.
 TEST_F(SigSign, AllocationFailures) {
   const Example &x = (*examples_)[0];
-  const auto &[msg, want] = x.signatures[0];
+  const Bytes &msg = x.signatures[0].first, &want = x.signatures[0].second;
   tktest::ForEachAllocFailure([&](long failing) {
     Signer s(x);
     Bytes sig;
