@@ -221,18 +221,34 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
     u64 u2 = ld64(win + 2 * dn), u1 = ld64(win + 2 * (dn - 1)), u0 = ld64(win + 2 * (dn - 2));
     u64 qhat;
     if (u2 == d1 && u1 == d0) {
+      // The estimate saturates; it is at most one too large.
       qhat = ~static_cast<u64>(0);
+      u64 borrow = submul(win, D, dn, qhat);
+      u64 top = u2 - borrow;
+      if (u2 < borrow) {
+        --qhat;
+        top += add_back(win, D, dn);
+      }
+      st64(win + 2 * dn, top);
     } else {
+      // The 3-by-2 step leaves the top two digits of the new window in rem;
+      // only the lower dn - 2 digits take the product pass.
       u128 rem;
       qhat = div_3by2(u2, u1, u0, d1, d0, v, &rem);
+      u64 cy = submul(win, D, dn - 2, qhat);
+      u64 r0 = static_cast<u64>(rem), r1 = static_cast<u64>(rem >> 64);
+      u64 b0 = r0 < cy;
+      r0 -= cy;
+      u64 b1 = r1 < b0;
+      r1 -= b0;
+      st64(win + 2 * (dn - 2), r0);
+      if (b1 != 0) {  // one too large: add the divisor back
+        --qhat;
+        r1 += d1 + add_back(win, D, dn - 1);
+      }
+      st64(win + 2 * (dn - 1), r1);
+      st64(win + 2 * dn, 0);
     }
-    u64 borrow = submul(win, D, dn, qhat);
-    u64 top = u2 - borrow;
-    if (u2 < borrow) {  // one too large: add the divisor back
-      --qhat;
-      top += add_back(win, D, dn);
-    }
-    st64(win + 2 * dn, top);
     st64(Q + 2 * j, qhat);
   }
 
