@@ -17,6 +17,10 @@
 #include <atomic>
 #include <cstddef>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "bignum/kernels.h"
 
 namespace {
@@ -86,7 +90,27 @@ struct AsmMac {
 using AsmMac = PortableMac;
 #endif
 
-std::atomic<int> g_portable_digits{0};
+// Digit routines: 0 chooses the fastest this processor runs, 1 the
+// portable forms, 2 the x86-64 MUL forms, 3 the MULX/ADX rows.
+std::atomic<int> g_digit_variant{0};
+
+enum class Digits { kPortable, kMul, kAdx };
+
+bool adx_available();
+
+Digits digit_routines() {
+  static const bool adx = adx_available();
+  const int v = g_digit_variant.load(std::memory_order_relaxed);
+#if defined(__x86_64__)
+  if (v == 1) return Digits::kPortable;
+  if (v == 2 || !adx) return Digits::kMul;
+  return Digits::kAdx;
+#else
+  (void)v;
+  (void)adx;
+  return Digits::kPortable;
+#endif
+}
 
 // (c0, c1, c2) += sum of x[j] * y[-j] for j < count (y runs downward).
 template <class Mac>
@@ -193,16 +217,93 @@ inline u64 addmul_1(u64 *r, const u64 *a, int32_t n, u64 w) {
   return c;
 }
 
+// Row-wise multiply-accumulate: r[0..n-1] += a[0..n-1] * w, carry returned.
+struct PortableRow {
+  static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) { return addmul_1(r, a, n, w); }
+};
+
+#if defined(__x86_64__)
+// The same with MULX and the two carry chains of ADCX (CF: the high halves
+// of the products) and ADOX (OF: the digits of r), four digits per pass.
+// Only run where CPUID reports BMI2 and ADX.
+struct AdxRow {
+  static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) {
+    u64 lo, h1, hi;
+    u64 blocks = static_cast<u64>(n) / 4, rest = static_cast<u64>(n) % 4;
+    __asm__ __volatile__(
+        "xorl %k[hi], %k[hi]\n\t"
+        "jrcxz 3f\n\t"
+        "1:\n\t"
+        "mulxq 0(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 0(%[r]), %[lo]\n\t"
+        "movq %[lo], 0(%[r])\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 8(%[r]), %[lo]\n\t"
+        "movq %[lo], 8(%[r])\n\t"
+        "mulxq 16(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 16(%[r]), %[lo]\n\t"
+        "movq %[lo], 16(%[r])\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 24(%[r]), %[lo]\n\t"
+        "movq %[lo], 24(%[r])\n\t"
+        "leaq 32(%[a]), %[a]\n\t"
+        "leaq 32(%[r]), %[r]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 3f\n\t"
+        "jmp 1b\n\t"
+        "3:\n\t"
+        "movq %[rest], %%rcx\n\t"
+        "jrcxz 5f\n\t"
+        "4:\n\t"
+        "mulxq 0(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 0(%[r]), %[lo]\n\t"
+        "movq %[lo], 0(%[r])\n\t"
+        "movq %[h1], %[hi]\n\t"
+        "leaq 8(%[a]), %[a]\n\t"
+        "leaq 8(%[r]), %[r]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 5f\n\t"
+        "jmp 4b\n\t"
+        "5:\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[hi]\n\t"
+        : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi), [a] "+r"(a), [r] "+r"(r), "+c"(blocks)
+        : [rest] "r"(rest), "d"(w)
+        : "cc", "memory");
+    return hi;
+  }
+};
+
+bool adx_available() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;  // BMI2, ADX
+}
+#else
+using AdxRow = PortableRow;
+bool adx_available() { return false; }
+#endif
+
 // t[0..na+nb-1] = a * b; t has room for na + nb digits.
+template <class Row>
 void digits_mul(u64 *t, const u64 *a, int32_t na, const u64 *b, int32_t nb) {
   for (int32_t k = 0; k < na + nb; ++k) t[k] = 0;
-  for (int32_t i = 0; i < na; ++i) t[i + nb] = addmul_1(t + i, b, nb, a[i]);
+  for (int32_t i = 0; i < na; ++i) t[i + nb] = Row::addmul(t + i, b, nb, a[i]);
 }
 
 // t[0..2na-1] = a^2.
+template <class Row>
 void digits_sqr(u64 *t, const u64 *a, int32_t na) {
   for (int32_t k = 0; k < 2 * na; ++k) t[k] = 0;
-  for (int32_t i = 0; i + 1 < na; ++i) t[i + na] = addmul_1(t + 2 * i + 1, a + i + 1, na - 1 - i, a[i]);
+  for (int32_t i = 0; i + 1 < na; ++i)
+    t[i + na] = Row::addmul(t + 2 * i + 1, a + i + 1, na - 1 - i, a[i]);
   u64 bit = 0;
   for (int32_t k = 0; k < 2 * na; ++k) {
     const u64 nt = (t[k] << 1) | bit;
@@ -223,11 +324,12 @@ void digits_sqr(u64 *t, const u64 *a, int32_t na) {
 // Montgomery reduction of t (2n + 1 digits, t < m * 2^(32L)) by R = 2^(32L)
 // for m of n digits and L words.  r (n + 1 digits) receives (t + Q*m) / R,
 // which is below 2m.  t is used as scratch.
+template <class Row>
 void digits_redc(u64 *t, const u64 *m, int32_t n, int32_t L, u64 mp64, uint32_t mp32, u64 *r) {
   if (L & 1) {
     // One 32-bit quotient digit first, then a 32-bit shift.
     const u64 u = static_cast<uint32_t>(static_cast<uint32_t>(t[0]) * mp32);
-    u64 c = addmul_1(t, m, n, u);
+    u64 c = Row::addmul(t, m, n, u);
     for (int32_t k = n; c != 0 && k <= 2 * n; ++k) {
       const u128 s = static_cast<u128>(t[k]) + c;
       t[k] = static_cast<u64>(s);
@@ -239,7 +341,7 @@ void digits_redc(u64 *t, const u64 *m, int32_t n, int32_t L, u64 mp64, uint32_t 
   const int32_t full = L >> 1;
   // Carry digit i belongs at position i + n; it is kept in t[i] (zero after
   // its row) and added once all rows are done.
-  for (int32_t i = 0; i < full; ++i) t[i] = addmul_1(t + i, m, n, t[i] * mp64);
+  for (int32_t i = 0; i < full; ++i) t[i] = Row::addmul(t + i, m, n, t[i] * mp64);
   const int32_t d = n - full;
   u64 c = 0;
   for (int32_t k = 0; k <= n; ++k) {
@@ -461,13 +563,15 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
   const int rc = reserve_generic(m, out);
   if (rc != 0) return rc;
   const int32_t n = (L + 1) / 2;
-  Scratch s(n, (L & 1) != 0);
+  const Digits routines = digit_routines();
+  const bool rows = (L & 1) != 0 || routines == Digits::kAdx;
+  Scratch s(n, rows);
   load_digits(s.m, m->words, L, n);
   const u64 mp64 = n0_inverse64(m_prime, s.m[0]);
-  if ((L & 1) == 0) {
+  if (!rows) {
     load_digits(s.a, a->words, a->length, n);
     load_digits(s.b, b->words, b->length, n);
-    if (g_portable_digits.load(std::memory_order_relaxed))
+    if (routines == Digits::kPortable)
       fused_mul<PortableMac>(s.a, s.b, s.m, n, mp64, s.u, s.r);
     else
       fused_mul<AsmMac>(s.a, s.b, s.m, n, mp64, s.u, s.r);
@@ -475,9 +579,15 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
     const int32_t na = (a->length + 1) / 2, nb = (b->length + 1) / 2;
     load_digits(s.a, a->words, a->length, na);
     load_digits(s.b, b->words, b->length, nb);
-    digits_mul(s.t, s.a, na, s.b, nb);
-    for (int32_t k = na + nb; k <= 2 * n; ++k) s.t[k] = 0;
-    digits_redc(s.t, s.m, n, L, mp64, m_prime, s.r);
+    if (routines == Digits::kAdx) {
+      digits_mul<AdxRow>(s.t, s.a, na, s.b, nb);
+      for (int32_t k = na + nb; k <= 2 * n; ++k) s.t[k] = 0;
+      digits_redc<AdxRow>(s.t, s.m, n, L, mp64, m_prime, s.r);
+    } else {
+      digits_mul<PortableRow>(s.t, s.a, na, s.b, nb);
+      for (int32_t k = na + nb; k <= 2 * n; ++k) s.t[k] = 0;
+      digits_redc<PortableRow>(s.t, s.m, n, L, mp64, m_prime, s.r);
+    }
   }
   store_result(s.r, s.m, n, L, out);
   return 0;
@@ -489,28 +599,36 @@ int mont_sqr_generic(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
   const int rc = reserve_generic(m, out);
   if (rc != 0) return rc;
   const int32_t n = (L + 1) / 2;
-  Scratch s(n, (L & 1) != 0);
+  const Digits routines = digit_routines();
+  const bool rows = (L & 1) != 0 || routines == Digits::kAdx;
+  Scratch s(n, rows);
   load_digits(s.m, m->words, L, n);
   const u64 mp64 = n0_inverse64(m_prime, s.m[0]);
-  if ((L & 1) == 0) {
+  if (!rows) {
     load_digits(s.a, a->words, a->length, n);
-    if (g_portable_digits.load(std::memory_order_relaxed))
+    if (routines == Digits::kPortable)
       fused_sqr<PortableMac>(s.a, s.m, n, mp64, s.u, s.r);
     else
       fused_sqr<AsmMac>(s.a, s.m, n, mp64, s.u, s.r);
   } else {
     const int32_t na = (a->length + 1) / 2;
     load_digits(s.a, a->words, a->length, na);
-    digits_sqr(s.t, s.a, na);
-    for (int32_t k = 2 * na; k <= 2 * n; ++k) s.t[k] = 0;
-    digits_redc(s.t, s.m, n, L, mp64, m_prime, s.r);
+    if (routines == Digits::kAdx) {
+      digits_sqr<AdxRow>(s.t, s.a, na);
+      for (int32_t k = 2 * na; k <= 2 * n; ++k) s.t[k] = 0;
+      digits_redc<AdxRow>(s.t, s.m, n, L, mp64, m_prime, s.r);
+    } else {
+      digits_sqr<PortableRow>(s.t, s.a, na);
+      for (int32_t k = 2 * na; k <= 2 * n; ++k) s.t[k] = 0;
+      digits_redc<PortableRow>(s.t, s.m, n, L, mp64, m_prime, s.r);
+    }
   }
   store_result(s.r, s.m, n, L, out);
   return 0;
 }
 
-int mont_test_portable_digits(int on) {
-  return g_portable_digits.exchange(on ? 1 : 0, std::memory_order_relaxed);
+int mont_test_digit_variant(int variant) {
+  return g_digit_variant.exchange(variant, std::memory_order_relaxed);
 }
 
 int mont_sqr(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {

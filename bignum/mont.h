@@ -66,9 +66,11 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
 int mont_sqr_generic_words(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out);
 int mont_mul_generic_words(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out);
 
-/* Selects the portable multiply-accumulate step of the generic pair (1) or
- * the processor's own (0, the default); returns the previous setting. */
-int mont_test_portable_digits(int on);
+/* Selects the digit routines of the generic pair: 0 the fastest this
+ * processor runs (the default), 1 the portable ones, 2 the x86-64 MUL ones,
+ * 3 the MULX/ADX ones (as 2 where the processor lacks BMI2 or ADX).
+ * Returns the previous setting. */
+int mont_test_digit_variant(int variant);
 
 #ifdef __cplusplus
 }

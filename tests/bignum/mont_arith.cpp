@@ -80,18 +80,20 @@ struct Path {
   SqrFn sqr;
   MulFn mul;
   int32_t capacity_factor;  // output capacity at least factor*L (+3 for the generic pair)
-  int portable;             // the portable multiply-accumulate step of the generic pair
+  int digits;               // digit routines of the generic pair (mont_test_digit_variant)
 };
 const Path kPaths[] = {{"dispatched", mont_sqr, mont_mul, 3, 0},
                        {"generic", mont_sqr_generic, mont_mul_generic, 2, 0},
-                       {"generic, portable step", mont_sqr_generic, mont_mul_generic, 2, 1},
+                       {"generic, portable digits", mont_sqr_generic, mont_mul_generic, 2, 1},
+                       {"generic, MUL digits", mont_sqr_generic, mont_mul_generic, 2, 2},
+                       {"generic, MULX/ADX digits", mont_sqr_generic, mont_mul_generic, 2, 3},
                        {"word by word", mont_sqr_generic_words, mont_mul_generic_words, 2, 0}};
 
-// Selects a path's multiply-accumulate step for the scope.
+// Selects a path's digit routines for the scope.
 struct Variant {
   int previous;
-  explicit Variant(const Path &p) : previous(mont_test_portable_digits(p.portable)) {}
-  ~Variant() { mont_test_portable_digits(previous); }
+  explicit Variant(const Path &p) : previous(mont_test_digit_variant(p.digits)) {}
+  ~Variant() { mont_test_digit_variant(previous); }
 };
 
 // Every path on every word count near the fixed sizes, and one beyond the
