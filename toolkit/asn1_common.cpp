@@ -90,13 +90,17 @@ void asn1_error_path_drop_first(char **path) {
   char *p = *path;
   if (!p) return;
   const size_t len = tkmem_str_length(p);
+  // The vacated tail is zeroed, so a later wipe up to the terminator
+  // covers the whole block.
   if (p[0] == '.') {
     tkmem_move(p, p + 1, len);  // the terminator moves too
+    p[len] = '\0';
     return;
   }
   for (size_t i = 0; i < len; ++i) {
     if (p[i] == '.') {
       tkmem_move(p, p + i + 1, len - i);
+      tkmem_fill(p + (len - i), 0, i + 1);
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bignum/tkmem.h"
+#include "common/alloc_seam.h"
 #include "toolkit/asn1.h"
 
 namespace {
@@ -47,7 +48,7 @@ Result Decode(const Asn1TemplateEntry *t, const Bytes &input, void *const *slots
   int rc = asn1_decode_template(t, 0, in.data(), static_cast<uint32_t>(in.size()), nullptr,
                                 &consumed, slots, &path);
   Result r{rc, consumed, path ? path : ""};
-  tkmem_free(path);
+  asn1_error_path_free(path);
   return r;
 }
 
@@ -238,13 +239,20 @@ const Asn1TemplateEntry kList[] = {
 };
 
 Bytes ListOf(int n, int badAt) {
-  Bytes content;
-  for (int i = 0; i < n; ++i)
-    content.insert(content.end(), {0x30, 0x03, 0x02, 0x01,
-                                   static_cast<uint8_t>(i == badAt ? 0x80 : i & 0x7F)});
-  Bytes out{0x30, 0x82, static_cast<uint8_t>(content.size() >> 8),
-            static_cast<uint8_t>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
+  const size_t len = static_cast<size_t>(n) * 5;
+  Bytes out(4 + len);
+  out[0] = 0x30;
+  out[1] = 0x82;
+  out[2] = static_cast<uint8_t>(len >> 8);
+  out[3] = static_cast<uint8_t>(len);
+  for (int i = 0; i < n; ++i) {
+    uint8_t *m = out.data() + 4 + 5 * i;
+    m[0] = 0x30;
+    m[1] = 0x03;
+    m[2] = 0x02;
+    m[3] = 0x01;
+    m[4] = static_cast<uint8_t>(i == badAt ? 0x80 : i & 0x7F);
+  }
   return out;
 }
 
@@ -409,6 +417,21 @@ TEST(Asn1Decode, ChunkedEntryWithoutReader) {
 }
 
 // ---- error paths -----------------------------------------------------------------
+
+TEST(Asn1ErrorPath, AllocationFailureLosesOnlyThePath) {
+  // Building the path may fail at any step: the code still comes back
+  // unchanged, and nothing leaks or leaves unwiped.
+  Collected got;
+  void *slots[] = {nullptr, &got};
+  const Bytes in = ListOf(3, 2);
+  tktest::ForEachAllocFailure([&](long failing) {
+    Result r = Decode(kList, in, slots);
+    EXPECT_EQ(r.rc, ASN1_E_BAD_ENCODING);
+    if (failing == 0) {
+      EXPECT_EQ(r.path, "list[2].value");
+    }
+  });
+}
 
 TEST(Asn1ErrorPath, BuildAndDrop) {
   const Asn1TemplateEntry named{0x30, nullptr, nullptr, 0, "outer"};
