@@ -416,6 +416,31 @@ TEST(InfoSavedState, Sha1ContinuesToTheOneShotDigest) {
   }
 }
 
+TEST(InfoSavedState, EveryAllocationFailureIsCleanlyReported) {
+  const Bytes oneShot = H("84983E441C3BD26EBAAE4AA1F95129E5E54670F1");
+  tktest::ForEachAllocFailure([&](long failing) {
+    TkAlgorithm *src = nullptr, *dst = nullptr;
+    bool done = false;
+    if (tk_alg_create(&src) == 0 && tk_alg_set_info(src, tk_info_sha1, nullptr) == 0 &&
+        tk_verify_init(src, nullptr, kSha1List, nullptr) == 0 &&
+        tk_verify_update(src, Msg(0), 23, nullptr) == 0) {
+      TkItem blob{};
+      if (tk_saved_state_get(src, &blob) == 0 && tk_saved_state_get(src, &blob) == 0 &&
+          tk_alg_create(&dst) == 0 &&
+          tk_alg_restore_state(dst, nullptr, &blob, kRestoreList) == 0 &&
+          tk_verify_update(dst, Msg(23), 33, nullptr) == 0) {
+        EXPECT_EQ(tk_verify_final(dst, oneShot.data(), 20, nullptr, nullptr), 0);
+        done = true;
+      }
+    }
+    if (failing == 0) {
+      EXPECT_TRUE(done);
+    }
+    tk_alg_destroy(&dst);
+    tk_alg_destroy(&src);
+  });
+}
+
 TEST(InfoSavedState, BlobsFromOutsideAreChecked) {
   const Bytes oneShot = H("84983E441C3BD26EBAAE4AA1F95129E5E54670F1");
   const Bytes good = ExportAfter(23);
