@@ -87,73 +87,89 @@ void schoolbook(u32 *o, const u32 *a, int la, const u32 *b, int lb) {
 }
 
 
-// Word-vector helpers for the Karatsuba split (32-bit words; linear work).
-u32 add_words(u32 *d, const u32 *a, const u32 *b, int n) {
-  u64 c = 0;
-  for (int i = 0; i < n; ++i) {
-    c += static_cast<u64>(a[i]) + b[i];
-    d[i] = static_cast<u32>(c);
-    c >>= 32;
+// Vector helpers for the Karatsuba split; every count and offset there is
+// even, so they run on digit pairs.
+// sa = a0 + a1 and sb = b0 + b1 over n words in one pass (two carry
+// chains); the carries come back in *ca and *cb.
+void add_halves(u32 *sa, u32 *sb, const u32 *a, const u32 *b, int n, u32 *ca, u32 *cb) {
+  u64 c1 = 0, c2 = 0;
+  for (int i = 0; i < n; i += 2) {
+    u128 t1 = static_cast<u128>(ld64(a + i)) + ld64(a + n + i) + c1;
+    u128 t2 = static_cast<u128>(ld64(b + i)) + ld64(b + n + i) + c2;
+    st64(sa + i, static_cast<u64>(t1));
+    st64(sb + i, static_cast<u64>(t2));
+    c1 = static_cast<u64>(t1 >> 64);
+    c2 = static_cast<u64>(t2 >> 64);
   }
-  return static_cast<u32>(c);
+  *ca = static_cast<u32>(c1);
+  *cb = static_cast<u32>(c2);
+}
+
+// d[0..len-1] -= x[0..n-1] + y[0..n-1] in one pass (the borrow is 0..2);
+// n <= len and the result is non-negative.
+void sub2_into_words(u32 *d, int len, const u32 *x, const u32 *y, int n) {
+  u64 borrow = 0;
+  int i = 0;
+  for (; i < n; i += 2) {
+    u128 t = static_cast<u128>(ld64(d + i)) - ld64(x + i) - ld64(y + i) - borrow;
+    st64(d + i, static_cast<u64>(t));
+    borrow = 0 - static_cast<u64>(t >> 64);
+  }
+  for (; borrow != 0 && i < len; i += 2) {
+    u64 v = ld64(d + i);
+    st64(d + i, v - borrow);
+    borrow = v < borrow;
+  }
 }
 
 // d[0..len-1] += s[0..n-1] with the carry run up to d[len-1]; n <= len.
 void add_into_words(u32 *d, int len, const u32 *s, int n) {
   u64 c = 0;
   int i = 0;
-  for (; i < n; ++i) {
-    c += static_cast<u64>(d[i]) + s[i];
-    d[i] = static_cast<u32>(c);
-    c >>= 32;
+  for (; i < n; i += 2) {
+    u128 t = static_cast<u128>(ld64(d + i)) + ld64(s + i) + c;
+    st64(d + i, static_cast<u64>(t));
+    c = static_cast<u64>(t >> 64);
   }
-  for (; c != 0 && i < len; ++i) {
-    c += d[i];
-    d[i] = static_cast<u32>(c);
-    c >>= 32;
+  for (; c != 0 && i < len; i += 2) {
+    u64 x = ld64(d + i) + c;
+    st64(d + i, x);
+    c = x < c;
   }
-}
-
-// d[0..len-1] -= s[0..n-1] with the borrow run up; n <= len, d >= s.
-void sub_into_words(u32 *d, int len, const u32 *s, int n) {
-  u32 borrow = 0;
-  int i = 0;
-  for (; i < n; ++i) {
-    u64 t = static_cast<u64>(d[i]) - s[i] - borrow;
-    d[i] = static_cast<u32>(t);
-    borrow = static_cast<u32>(t >> 63);
-  }
-  for (; borrow != 0 && i < len; ++i) borrow = d[i]-- == 0 ? 1u : 0u;
 }
 
 // Words of scratch that karatsuba() needs for n words.
-constexpr int karatsuba_scratch(int n) { return n < 32 || n % 2 != 0 ? 0 : 2 * n + 2 + karatsuba_scratch(n / 2); }
+constexpr int karatsuba_scratch(int n) {
+  return n < 32 || n % 4 != 0 ? 0 : 2 * n + 2 + karatsuba_scratch(n / 2);
+}
 
 // o[0..2n-1] = a * b for n-word operands (top words may be zero): one
-// Karatsuba level per halving while n is even and at least 32, the 16- and
-// 8-word kernels or the schoolbook rows below that.
+// Karatsuba level per halving while n is a multiple of 4 and at least 32,
+// the 16- and 8-word kernels or the schoolbook rows below that.
 void karatsuba(u32 *o, const u32 *a, const u32 *b, int n, u32 *scratch) {
   if (n == 16) return mp_mul_16(o, a, b);
   if (n == 8) return mp_mul_8(o, a, b);
-  if (n < 32 || n % 2 != 0) return schoolbook(o, a, n, b, n);
+  if (n < 32 || n % 4 != 0) return schoolbook(o, a, n, b, n);
   const int k = n / 2;
   u32 *sa = scratch, *sb = scratch + k, *m = scratch + 2 * k, *rest = m + 2 * k + 2;
   karatsuba(o, a, b, k, rest);                   // z0 = a0*b0
   karatsuba(o + 2 * k, a + k, b + k, k, rest);   // z2 = a1*b1
-  u32 ca = add_words(sa, a, a + k, k);           // a0 + a1
-  u32 cb = add_words(sb, b, b + k, k);           // b0 + b1
+  u32 ca = 0, cb = 0;
+  add_halves(sa, sb, a, b, k, &ca, &cb);         // a0 + a1, b0 + b1
   karatsuba(m, sa, sb, k, rest);
   m[2 * k] = 0;
   m[2 * k + 1] = 0;
   if (ca != 0) add_into_words(m + k, k + 2, sb, k);
   if (cb != 0) add_into_words(m + k, k + 2, sa, k);
-  if ((ca & cb) != 0) add_into_words(m + 2 * k, 2, &ca, 1);
-  sub_into_words(m, 2 * k + 2, o, 2 * k);          // - z0
-  sub_into_words(m, 2 * k + 2, o + 2 * k, 2 * k);  // - z2
+  if ((ca & cb) != 0) {
+    const u32 one[2] = {1, 0};
+    add_into_words(m + 2 * k, 2, one, 2);
+  }
+  sub2_into_words(m, 2 * k + 2, o, o + 2 * k, 2 * k);  // - z0 - z2
   add_into_words(o + k, 3 * k, m, 2 * k + 2);
 }
 
-// Equal lengths from 32 to 256 words take the Karatsuba split.
+// Equal lengths from 32 to 256 words, multiples of 4, take the Karatsuba split.
 constexpr int kKaratsubaMax = 256;
 }  // namespace
 
@@ -189,7 +205,7 @@ int mp_mul(const MpInt *a, const MpInt *b, MpInt *out) {
         done = false;
     }
   }
-  if (!done && la == lb && la >= 32 && la % 2 == 0 && la <= kKaratsubaMax) {
+  if (!done && la == lb && la >= 32 && la % 4 == 0 && la <= kKaratsubaMax) {
     u32 scratch[karatsuba_scratch(kKaratsubaMax)];
     karatsuba(o, a->words, b->words, la, scratch);
     tkmem_fill(scratch, 0, static_cast<size_t>(karatsuba_scratch(la)) * 4u);
