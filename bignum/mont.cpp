@@ -1,17 +1,20 @@
 // Montgomery arithmetic: the constant, conversions, and the dispatched and
 // generic square and product.
 //
-// The generic pair computes on 64-bit digits with 128-bit intermediate sums.
-// For a modulus of an even word count the product (or square) and the
-// reduction are interleaved column by column in a three-digit accumulator;
-// the multiply-accumulate step has an x86-64 form (MUL, ADD, ADC) and a
-// portable one, selected at run time (the portable one serves every other
-// processor and the tests).  For an odd word count the product is formed row
-// by row and reduced digit-serially, with a 32-bit first quotient digit so
-// that the reduction divides by exactly R = 2^(32L).  The quotient of a
-// Montgomery reduction is the unique
-// Q in [0, R) that makes t + Q*m divisible by R, so every digit size gives the
-// same value before the final comparison with m, and the same output words.
+// The generic pair computes on 64-bit digits with 128-bit intermediate sums,
+// by one of three sets of digit routines:
+//  - on processors with BMI2 and ADX, the product (or square) is formed row
+//    by row with MULX and the two carry chains of ADCX/ADOX, then reduced
+//    digit-serially by the same rows;
+//  - on other x86-64 processors, for an even word count, the product and the
+//    reduction are interleaved column by column in a three-digit accumulator
+//    with MUL, ADD and ADC;
+//  - the portable forms of both (every other processor, and the tests).
+// For an odd word count the first quotient digit is a 32-bit one, so that the
+// reduction divides by exactly R = 2^(32L).  The quotient of a Montgomery
+// reduction is the unique Q in [0, R) that makes t + Q*m divisible by R, so
+// every digit size gives the same value before the final comparison with m,
+// and the same output words.
 #include "bignum/mont.h"
 
 #include <atomic>
