@@ -2,13 +2,17 @@
 // for this processor, and OpenSSL's EVP digests, on 64 B, 1 KiB and 64 KiB
 // messages (init, one update, final per iteration).
 //
-// OpenSSL is measured twice: in this process with all its processor paths
-// (SHA extensions where present), and in a child process whose
-// OPENSSL_ia32cap masks the SHA extensions and SSSE3 (which also turns off
-// its AVX paths), leaving its scalar code.  A summary table with MB/s and
-// the ratio of our best routine to each OpenSSL figure ends the run.
+// OpenSSL is measured twice.  The program re-executes itself with an
+// OPENSSL_ia32cap that masks the SHA extensions and SSSE3 (which also turns
+// off every vector path), so that in the measuring process, side by side
+// with our routines, OpenSSL runs its scalar code; a child process without
+// the mask measures OpenSSL with all its processor paths (the SHA
+// extensions where present).  A summary with MB/s and the ratio of our best
+// routine to both OpenSSL figures ends the run.  An OPENSSL_ia32cap set by
+// the caller is kept as it is.
 //
-// Run: bench_digest [--benchmark_min_time=0.2] [--benchmark_repetitions=3] [--no-child]
+// Run: bench_digest [--benchmark_min_time=0.5] [--benchmark_repetitions=5]
+//                   [--benchmark_enable_random_interleaving=true] [--no-child]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,7 @@ namespace {
 // of OpenSSL requires it).
 constexpr const char *kScalarMask = "~0x20000000000:~0x20000000";
 constexpr const char *kChildEnv = "TKCRYPT_BENCH_DIGEST_CHILD";
+constexpr const char *kMaskedEnv = "TKCRYPT_BENCH_DIGEST_MASKED";
 
 const size_t kSizes[] = {64, 1024, 65536};
 
@@ -176,18 +181,19 @@ void register_all(bool opensslOnly) {
   }
 }
 
-// Runs this program again with OpenSSL's vector and SHA paths masked and
+// Runs this program again with OpenSSL's processor paths unmasked and
 // returns its OpenSSL rates.
-std::map<std::string, double> run_scalar_child(const char *self, int argc, char **argv) {
+std::map<std::string, double> run_native_child(const char *self, int argc, char **argv) {
   std::map<std::string, double> rates;
-  std::string cmd = std::string(kChildEnv) + "=1 OPENSSL_ia32cap='" + kScalarMask + "' '" + self +
+  std::string cmd = std::string("env -u OPENSSL_ia32cap ") + kChildEnv + "=1 '" + self +
                     "' --benchmark_color=false";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 ||
-        std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+        std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0 ||
+        std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0)
       cmd += std::string(" '") + argv[i] + "'";
   }
-  std::printf("\n-- OpenSSL with OPENSSL_ia32cap=%s (scalar code) --\n", kScalarMask);
+  std::printf("\n-- OpenSSL with all its processor paths --\n");
   std::fflush(stdout);
   FILE *f = popen(cmd.c_str(), "r");
   if (f == nullptr) return rates;
@@ -205,9 +211,12 @@ std::map<std::string, double> run_scalar_child(const char *self, int argc, char 
   return rates;
 }
 
-void summary(const std::map<std::string, double> &rates, const std::map<std::string, double> &scalar) {
+void summary(const std::map<std::string, double> &rates, const std::map<std::string, double> &native) {
   auto mb = [](double r) { return r / 1e6; };
-  std::printf("\nSummary (MB/s; ratio = best routine / OpenSSL)\n");
+  const char *mask = std::getenv("OPENSSL_ia32cap");
+  std::printf("\nSummary (MB/s).  OSSL-mask: OpenSSL in this process, OPENSSL_ia32cap=%s;\n"
+              "OSSL-all: OpenSSL with all its paths; r-mask, r-all: best routine / each.\n",
+              mask ? mask : "(unset)");
   for (const char *alg : {"SHA1", "MD5"}) {
     bool sha = std::strcmp(alg, "SHA1") == 0;
     std::vector<std::string> names;
@@ -219,7 +228,7 @@ void summary(const std::map<std::string, double> &rates, const std::map<std::str
     names.push_back("selected");
     std::printf("%-5s %6s", alg, "bytes");
     for (const auto &nm : names) std::printf(" %9s", nm.c_str());
-    std::printf(" %9s %9s %8s %8s\n", "OpenSSL", "OSSL-sclr", "ratio", "r-sclr");
+    std::printf(" %9s %9s %7s %7s\n", "OSSL-mask", "OSSL-all", "r-mask", "r-all");
     for (size_t n : kSizes) {
       double best = 0;
       std::printf("%-5s %6zu", alg, n);
@@ -229,12 +238,12 @@ void summary(const std::map<std::string, double> &rates, const std::map<std::str
         if (r > best) best = r;
         std::printf(" %9.1f", mb(r));
       }
-      auto o = rates.find(key(alg, "OpenSSL", n));
-      auto s = scalar.find(key(alg, "OpenSSL", n));
-      double ro = o == rates.end() ? 0 : o->second;
-      double rs = s == scalar.end() ? 0 : s->second;
-      std::printf(" %9.1f %9.1f %8.2f %8.2f\n", mb(ro), mb(rs), ro > 0 ? best / ro : 0.0,
-                  rs > 0 ? best / rs : 0.0);
+      auto m = rates.find(key(alg, "OpenSSL", n));
+      auto a = native.find(key(alg, "OpenSSL", n));
+      double rm = m == rates.end() ? 0 : m->second;
+      double ra = a == native.end() ? 0 : a->second;
+      std::printf(" %9.1f %9.1f %7.2f %7.2f\n", mb(rm), mb(ra), rm > 0 ? best / rm : 0.0,
+                  ra > 0 ? best / ra : 0.0);
     }
   }
 }
@@ -243,6 +252,16 @@ void summary(const std::map<std::string, double> &rates, const std::map<std::str
 
 int main(int argc, char **argv) {
   bool child = std::getenv(kChildEnv) != nullptr;
+#ifdef TKCRYPT_HAVE_OPENSSL
+  // OpenSSL reads its capability mask when the library loads: start again
+  // with the mask in place.
+  if (!child && std::getenv("OPENSSL_ia32cap") == nullptr && std::getenv(kMaskedEnv) == nullptr) {
+    setenv("OPENSSL_ia32cap", kScalarMask, 1);
+    setenv(kMaskedEnv, "1", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("re-executing with OPENSSL_ia32cap");
+  }
+#endif
   bool noChild = false;
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
@@ -262,16 +281,16 @@ int main(int argc, char **argv) {
     for (const auto &[name, rate] : collector.rates) std::printf("RATE %s %.1f\n", name.c_str(), rate);
     return 0;
   }
-  std::map<std::string, double> scalar;
+  std::map<std::string, double> native;
 #ifdef TKCRYPT_HAVE_OPENSSL
   char self[4096];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (!noChild && len > 0) {
     self[len] = 0;
-    scalar = run_scalar_child(self, argc, argv);
+    native = run_native_child(self, argc, argv);
   }
 #endif
-  summary(collector.rates, scalar);
+  summary(collector.rates, native);
   benchmark::Shutdown();
   return 0;
 }
