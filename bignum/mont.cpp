@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -189,11 +190,18 @@ void fused_sqr(const u64 *a, const u64 *m, int32_t n, u64 mp, u64 *u, u64 *r) {
 
 inline void load_digits(u64 *d, const uint32_t *w, int32_t len, int32_t n) {
   int32_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Two words, least significant first, are one digit in memory order.
+  std::memcpy(d, w, static_cast<size_t>(len) * sizeof(uint32_t));
+  i = len / 2;
+  if (len & 1) d[i++] &= 0xFFFFFFFFu;
+#else
   for (; 2 * i + 1 < len; ++i) d[i] = w[2 * i] | (static_cast<u64>(w[2 * i + 1]) << 32);
   if (2 * i < len) {
     d[i] = w[2 * i];
     ++i;
   }
+#endif
   for (; i < n; ++i) d[i] = 0;
 }
 
@@ -376,8 +384,12 @@ void store_result(u64 *r, const u64 *m, int32_t n, int32_t L, MpInt *out) {
     }
   }
   uint32_t *w = out->words;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(w, r, static_cast<size_t>(L) * sizeof(uint32_t));
+#else
   for (int32_t k = 0; k < L; ++k) w[k] = static_cast<uint32_t>(r[k / 2] >> (32 * (k & 1)));
-  for (int32_t k = L; k < 2 * L + 3; ++k) w[k] = 0;
+#endif
+  std::memset(w + L, 0, static_cast<size_t>(L + 3) * sizeof(uint32_t));
   mp_trim(L - 1, out);
 }
 
