@@ -15,6 +15,8 @@
 
 #include <stddef.h>
 
+#include "bignum/tkmem.h"
+
 #include <utility>
 
 namespace {
@@ -215,6 +217,35 @@ TK_INLINE void comba_reduce64(u32 *out, const u32 *t, const u32 *m32, u32 m_prim
   final_subtract64<D>(out, r, m, acc.low());
 }
 
+// The same reduction by rows (operand scanning) on a local copy of t, for
+// the 32-word size: each row's multiplier is known after two products of the
+// row before, so the processor overlaps the rows.  Same multipliers, same
+// sum, same final rule as the column form.
+template <int N>
+TK_INLINE void row_reduce64(u32 *out, const u32 *t, const u32 *m32, u32 m_prime) {
+  constexpr int D = N / 2;
+  u64 T[2 * D], m[D];
+  unroll<2 * D>([&](auto i) { T[i] = ld64(t + 2 * i); });
+  load_digits<N>(m, m32);
+  const u64 mp = lift_m_prime(m[0], m_prime);
+  u64 top = 0;  // carry out of the digit above the row
+  unroll<D>([&](auto ic) {
+    constexpr int i = ic;
+    const u64 u = T[i] * mp;
+    u64 c = 0;
+    unroll<D>([&](auto j) {
+      u128 p = static_cast<u128>(u) * m[j] + T[i + j] + c;
+      T[i + j] = static_cast<u64>(p);
+      c = static_cast<u64>(p >> 64);
+    });
+    u128 s = static_cast<u128>(T[i + D]) + c + top;
+    T[i + D] = static_cast<u64>(s);
+    top = static_cast<u64>(s >> 64);
+  });
+  final_subtract64<D>(out, T + D, m, top);
+  tkmem_fill(T, 0, sizeof T);  // the working copy held the product
+}
+
 template <int N>
 TK_INLINE void comba_reduce32(u32 *out, const u32 *t, const u32 *m, u32 m_prime) {
   u32 u[N], r[N];
@@ -293,7 +324,7 @@ void mont_reduce_16(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
 // the inner loops; compare and subtract from the top, eight words at a time.
 void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t n,
                     uint32_t m_prime) {
-  if (n == 32) return comba_reduce64<32>(out, t, m, m_prime);  // 2048-bit moduli: unrolled
+  if (n == 32) return row_reduce64<32>(out, t, m, m_prime);  // 2048-bit moduli: unrolled
   const int d = n / 2;
   const u64 mp = lift_m_prime(ld64(m), m_prime);
   Acc64 acc;
