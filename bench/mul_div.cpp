@@ -1,7 +1,9 @@
 // mp_mul and mp_divmod beside GMP's mpz_mul and mpz_tdiv_qr, same operands,
 // same run.  The summary at the end prints our time over GMP's per size.
-// Division divides a 2n-word number by an n-word one.  Run with
-// --benchmark_repetitions=5 on a busy machine: the summary takes the fastest.
+// Division divides a 2n-word number by an n-word one.  On a busy machine run
+//   bench_mul_div --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// so that both sides see the same conditions; the summary takes the fastest
+// repetition of each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
