@@ -142,7 +142,18 @@ TEST(ModexpCrt, ArraysRestoredOnEveryExit) {
                          &out, &hook),
               0);
     const int polls = counter.polls;
-    EXPECT_GT(polls, 1 + 3 * k.count);
+    // One poll at the entry, then those of each prime's exponentiation.
+    int expect = 1;
+    for (int i = 0; i < k.count; ++i) {
+      Z xi;
+      mpz_mod(xi, k.xy.back().first, k.primes[static_cast<size_t>(i)]);
+      Rec x{xi}, o;
+      mx::CountingHook c;
+      TkCancel h{mx::CountingHook::Poll, &c};
+      ASSERT_EQ(modexp_power(&x, &a.exponents[static_cast<size_t>(i)], &a.primes[static_cast<size_t>(i)], &o, &h), 0);
+      expect += c.polls;
+    }
+    EXPECT_EQ(polls, expect);
     for (int stop = 1; stop <= polls; stop += (stop < 8 ? 1 : 37)) {
       mx::CountingHook s;
       s.stop_at = stop;
