@@ -47,18 +47,20 @@ struct Case {
   int32_t dataLength;
 };
 
-Bytes Block(Bytes head, uint8_t fill, size_t fillLen, const Bytes &tail) {
-  head.insert(head.end(), fillLen, fill);
-  head.insert(head.end(), tail.begin(), tail.end());
-  head.resize(kK, 0x55);
-  return head;
+// head, then fillLen bytes of fill, then tail, then 0x55 up to kK bytes.
+Bytes Block(const Bytes &head, uint8_t fill, size_t fillLen, const Bytes &tail) {
+  Bytes b(kK, 0x55);
+  size_t at = 0;
+  for (uint8_t v : head) b[at++] = v;
+  for (size_t i = 0; i < fillLen; ++i) b[at++] = fill;
+  for (uint8_t v : tail) b[at++] = v;
+  return b;
 }
 
 // Blocks that go wrong in different places, and good ones.
 std::vector<Case> Cases() {
-  const Bytes data(20, 0x77);
-  Bytes sep{0x00};
-  sep.insert(sep.end(), data.begin(), data.end());
+  Bytes sep(21, 0x77);  // separator, then 20 data bytes
+  sep[0] = 0x00;
   std::vector<Case> cs = {
       {"good", Block({0, 2}, 0x9D, kK - 23, sep), 0, 20},
       {"good, empty data", Block({0, 2}, 0x9D, kK - 3, {0}), 0, 0},
