@@ -48,11 +48,47 @@ TK_INLINE void st64(u32 *p, u64 v) {
 #endif
 }
 
-// Three-digit column accumulator over 64-bit digits: a 128-bit pair (c0, c1)
-// and an overflow digit c2.  Written so that the compiler keeps it in three
-// registers and chains add / adc / adc.
+// Three-digit column accumulator over 64-bit digits (c0, c1, c2), written
+// so that each compiler keeps it in three registers and chains add / adc /
+// adc: g++ does that from 128-bit additions, clang from its carry builtins.
+// Both forms compute the same sums.
+#if defined(__clang__)
 struct Acc64 {
-  u128 lo = 0;
+  u64 c0 = 0, c1 = 0, c2 = 0;
+  TK_INLINE void mac(u64 x, u64 y) {
+    u128 p = static_cast<u128>(x) * y;
+    unsigned long long k;
+    c0 = __builtin_addcll(c0, static_cast<u64>(p), 0, &k);
+    c1 = __builtin_addcll(c1, static_cast<u64>(p >> 64), k, &k);
+    c2 += k;
+  }
+  TK_INLINE void add(u64 x) {
+    unsigned long long k;
+    c0 = __builtin_addcll(c0, x, 0, &k);
+    c1 = __builtin_addcll(c1, 0, k, &k);
+    c2 += k;
+  }
+  // *this += 2 * cross
+  TK_INLINE void add_twice(const Acc64 &cross) {
+    u64 d0 = cross.c0 << 1, d1 = (cross.c1 << 1) | (cross.c0 >> 63),
+        d2 = (cross.c2 << 1) | (cross.c1 >> 63);
+    unsigned long long k;
+    c0 = __builtin_addcll(c0, d0, 0, &k);
+    c1 = __builtin_addcll(c1, d1, k, &k);
+    c2 += d2 + k;
+  }
+  TK_INLINE u64 low() const { return c0; }
+  TK_INLINE u64 shift() {
+    u64 l = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    return l;
+  }
+};
+#else
+struct Acc64 {
+  u128 lo = 0;  // c0, c1
   u64 c2 = 0;
   TK_INLINE void mac(u64 x, u64 y) {
     u128 p = static_cast<u128>(x) * y;
@@ -63,14 +99,21 @@ struct Acc64 {
     lo += x;
     c2 += lo < x;
   }
+  TK_INLINE void add_twice(const Acc64 &cross) {
+    u64 top = (cross.c2 << 1) | static_cast<u64>(cross.lo >> 127);
+    u128 twice = cross.lo << 1;
+    lo += twice;
+    c2 += top + (lo < twice);
+  }
   TK_INLINE u64 low() const { return static_cast<u64>(lo); }
   TK_INLINE u64 shift() {
-    u64 low_digit = static_cast<u64>(lo);
+    u64 l = static_cast<u64>(lo);
     lo = (lo >> 64) | (static_cast<u128>(c2) << 64);
     c2 = 0;
-    return low_digit;
+    return l;
   }
 };
+#endif
 
 // Three-digit column accumulator over 32-bit digits (a 64-bit pair plus an
 // overflow word).
@@ -151,11 +194,7 @@ TK_INLINE void comba_sqr(u32 *out, const u32 *a32) {
         constexpr int i = lo + ic;
         cross.mac(a[i], a[k - i]);
       });
-      // acc += 2 * cross
-      u64 top = (cross.c2 << 1) | static_cast<u64>(cross.lo >> 127);
-      u128 twice = cross.lo << 1;
-      acc.lo += twice;
-      acc.c2 += top + (acc.lo < twice);
+      acc.add_twice(cross);
     }
     if constexpr (k % 2 == 0) acc.mac(a[k / 2], a[k / 2]);
     store_product_digit<WORDS>(out, k, acc.shift());
