@@ -3,10 +3,12 @@
 // mp_divmod works on 64-bit digits made of word pairs: the divisor is
 // normalised so that its top digit has its top bit set, each quotient digit
 // is estimated from the top three digits of the window by a 3-by-2 division
-// with a precomputed reciprocal (it is exact or one too large), the product
+// with a precomputed reciprocal (it is exact or one too large); that step
+// also yields the window's top two digits, the product of the lower digits
 // is subtracted in one pass, and a negative window is repaired by one
 // add-back.  Quotient and remainder are the unique ones, so every word equals
-// that of the schoolbook division on 32-bit words.
+// that of the schoolbook division on 32-bit words.  The normalised divisor
+// sits in a wiped stack buffer up to 128 words, in a local record beyond.
 #include "bignum/mpint.h"
 
 namespace {
