@@ -92,6 +92,14 @@ TEST(MpDivmod, AllocationFailure) {
       return mp_divmod(&a, &d, &q, &r);
     }), 0);
   }
+  // A divisor above 128 words keeps its normalised copy in a record.
+  tktest::Operands gen(3);
+  std::vector<uint32_t> big_a = gen.value(300), big_d = gen.value(131);
+  EXPECT_EQ(tktest::EachAllocFailure([&](const std::function<void()> &arm) {
+    Num a(big_a), d(big_d), q, r;
+    arm();
+    return mp_divmod(&a, &d, &q, &r);
+  }), 3);
   EXPECT_GT(tktest::EachAllocFailure([](const std::function<void()> &arm) {
     Num a(W({1, 2, 3, 4, 5})), m(W({7, 7, 7})), out;
     arm();
@@ -158,6 +166,20 @@ TEST(MpDivmod, AgreesWithGmp) {
     if (iter % 4 == 0) {
       ASSERT_EQ(mp_mod(&a, &d, &m), 0);
       ASSERT_EQ(m.words(), wr.words());
+    }
+  }
+}
+
+TEST(MpDivmod, LongDivisorsAgreeWithGmp) {
+  tktest::Operands gen(14);
+  for (int ld : {127, 128, 129, 130, 131, 200}) {
+    for (int rep = 0; rep < 10; ++rep) {
+      Num a(gen.value(ld + static_cast<int>(gen.below(150)))), d(gen.value(ld)), q, r;
+      ASSERT_EQ(mp_divmod(&a, &d, &q, &r), 0);
+      tktest::Z za(&a.v), zd(&d.v), wq, wr;
+      mpz_tdiv_qr(wq.z, wr.z, za.z, zd.z);
+      ASSERT_EQ(q.words(), wq.words()) << ld;
+      ASSERT_EQ(r.words(), wr.words()) << ld;
     }
   }
 }
