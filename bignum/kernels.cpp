@@ -357,13 +357,15 @@ void mont_reduce_16(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
   comba_reduce64<16>(out, t, m, m_prime);
 }
 
-// Column algorithm with the word count n taken at run time (a multiple of 8
-// from 16 up): digit pairs d = n/2, the multipliers u_k kept in out until the
-// result digit k - d overwrites them.  Eight words (four digits) per block in
-// the inner loops; compare and subtract from the top, eight words at a time.
+// At its own size, 32 words, the reduction runs the unrolled rows above.
+// Every other multiple of 8 from 16 up takes the column algorithm with the
+// word count taken at run time: digit pairs d = n/2, the multipliers u_k kept
+// in out until the result digit k - d overwrites them, eight words (four
+// digits) per block in the inner loops, compare and subtract from the top,
+// eight words at a time.  Both give the same words.
 void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t n,
                     uint32_t m_prime) {
-  if (n == 32) return row_reduce64<32>(out, t, m, m_prime);  // 2048-bit moduli: unrolled
+  if (n == 32) return row_reduce64<32>(out, t, m, m_prime);
   const int d = n / 2;
   const u64 mp = lift_m_prime(ld64(m), m_prime);
   Acc64 acc;
