@@ -114,14 +114,18 @@ void shift_digits(u32 *dst, const u32 *src, int32_t len, int s) {
 }
 
 // win[0..n-1] -= q * D[0..n-1] (digits); returns the borrow digit.
-u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+__attribute__((noinline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
   u64 borrow = 0;
   for (int32_t i = 0; i < n; ++i) {
-    u128 p = static_cast<u128>(q) * ld64(D + 2 * i) + borrow;
-    u64 lo = static_cast<u64>(p);
+    // 64-bit halves only: g++ keeps them in registers (a 128-bit sum here
+    // goes through the stack)
+    u128 p = static_cast<u128>(q) * ld64(D + 2 * i);
+    u64 lo = static_cast<u64>(p), hi = static_cast<u64>(p >> 64);
+    lo += borrow;
+    hi += lo < borrow;
     u64 x = ld64(win + 2 * i);
     st64(win + 2 * i, x - lo);
-    borrow = static_cast<u64>(p >> 64) + (x < lo);
+    borrow = hi + (x < lo);
   }
   return borrow;
 }
