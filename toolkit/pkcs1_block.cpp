@@ -49,6 +49,65 @@ int check_ready(const Pkcs1Context *ctx) {
   return ctx->block != nullptr && ctx->blockSize >= PKCS1_MIN_BLOCK ? 0 : TK_E_NOT_INITIALISED;
 }
 
+// Frames the `filled` data bytes as type bt: data moved to the end of the
+// block, 00 bt before the padding string, 00 after it.  *end is the index of
+// that separator (the padding string is bytes 2 .. end - 1).  At least eight
+// padding bytes, as every reader of these blocks (this one too) requires.
+int pad_frame(Pkcs1Context *ctx, uint8_t bt, uint32_t *end) {
+  const uint32_t k = ctx->blockSize;
+  const uint32_t d = ctx->filled;
+  if (k < PKCS1_OVERHEAD || d > k - PKCS1_OVERHEAD) return TK_E_BAD_LENGTH;
+  uint8_t *b = ctx->block;
+  tkmem_move(b + (k - d), b, d);
+  b[0] = 0x00;
+  b[1] = bt;
+  *end = k - d - 1;
+  b[*end] = 0x00;
+  return 0;
+}
+
+int select_kind(TkMethodContext *ctx, uint32_t keyKind, TkKey *key, TkMethodList methods,
+                const TkCancel *cancel) {
+  int rc = tk_methods_select(ctx, &ctx->selection, keyKind, key, ctx->mode, methods, cancel);
+  if (rc == 0) ctx->selected = &ctx->selection;
+  return rc;
+}
+
+// The one raw operation of a final: the implementation's update over inLen
+// bytes of the block, then its final, which runs even when the update
+// failed (so the implementation is left with nothing buffered).
+int raw_operation(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                  uint32_t inLen, const TkCancel *cancel) {
+  int rc = pkcs1_method_update(base_of(ctx), out, outLen, maxOut, ctx->block, inLen, nullptr,
+                               cancel);
+  uint32_t scratch = 0;
+  int frc = pkcs1_method_final(base_of(ctx), nullptr, &scratch, 0, nullptr, cancel);
+  return rc != 0 ? rc : frc;
+}
+
+// Opens the collected block (the raw output lands in `scratch`, at least k
+// bytes, which may be the block itself, and is copied back into the block),
+// then unpads it: *item is the data inside the block, *outLen its length
+// (set before the room test).
+int open_and_unpad(Pkcs1Context *ctx, uint8_t *scratch, uint32_t *outLen, uint32_t maxOut,
+                   TkItem *item, const TkCancel *cancel) {
+  const uint32_t k = ctx->blockSize;
+  // A partial block would stay buffered in the implementation, whose final
+  // then answers its partial-block code; it is refused here with that code.
+  if (ctx->filled != 0 && ctx->filled < k) return tk_alg_error_to_api(ALG_E_NOT_WHOLE_BLOCK);
+  uint32_t got = 0;
+  int rc = raw_operation(ctx, scratch, &got, k, ctx->filled, cancel);
+  ctx->filled = 0;
+  if (rc != 0) return rc;
+  if (scratch != ctx->block && got > 0) tkmem_copy(ctx->block, scratch, got);
+  rc = ctx->padMethods->unpad(ctx, item, got);
+  if (rc != 0) return rc;
+  const uint32_t n = static_cast<uint32_t>(item->length);
+  if (n > k - PKCS1_OVERHEAD) return TK_E_BAD_DATA;
+  *outLen = n;
+  return n > maxOut ? TK_E_OUTPUT_SHORT : 0;
+}
+
 int init_side(Pkcs1Context *ctx, TkKey *key, TkMethodList methods, const TkCancel *cancel,
               bool privateSide, bool padded) {
   // Nothing collected before survives a new init, and until the block is
@@ -252,14 +311,10 @@ int pkcs1_final_pad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t 
   *outLen = 0;
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
-  const uint32_t k = ctx->blockSize;
   const uint32_t d = ctx->filled;
   rc = ctx->padMethods->pad(ctx, random, cancel);
   if (rc != 0) return rc;  // the pad left the data as collected
-  rc = pkcs1_method_update(base_of(ctx), out, outLen, maxOut, ctx->block, k, nullptr, cancel);
-  uint32_t scratch = 0;
-  int frc = pkcs1_method_final(base_of(ctx), nullptr, &scratch, 0, nullptr, cancel);
-  if (rc == 0) rc = frc;
+  rc = raw_operation(ctx, out, outLen, maxOut, ctx->blockSize, cancel);
   if (rc != 0) {
     *outLen = 0;
     return pad_failed(ctx, d, rc);
@@ -274,27 +329,10 @@ int pkcs1_final_unpad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_
   (void)random;
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
-  const uint32_t k = ctx->blockSize;
-  // A partial block would stay buffered in the implementation, whose final
-  // then answers its partial-block code; it is refused here with that code.
-  if (ctx->filled != 0 && ctx->filled < k)
-    return unpad_failed(ctx, tk_alg_error_to_api(ALG_E_NOT_WHOLE_BLOCK));
-  uint32_t got = 0;
-  rc = pkcs1_method_update(base_of(ctx), ctx->block, &got, k, ctx->block, ctx->filled, nullptr,
-                           cancel);
-  uint32_t scratch = 0;
-  int frc = pkcs1_method_final(base_of(ctx), nullptr, &scratch, 0, nullptr, cancel);
-  if (rc == 0) rc = frc;
-  if (rc != 0) return unpad_failed(ctx, rc);
-  ctx->filled = 0;
   TkItem item{};
-  rc = ctx->padMethods->unpad(ctx, &item, got);
+  rc = open_and_unpad(ctx, ctx->block, outLen, maxOut, &item, cancel);
   if (rc != 0) return unpad_failed(ctx, rc);
-  const uint32_t n = static_cast<uint32_t>(item.length);
-  if (n > k - PKCS1_OVERHEAD) return unpad_failed(ctx, TK_E_BAD_DATA);
-  *outLen = n;
-  if (n > maxOut) return unpad_failed(ctx, TK_E_OUTPUT_SHORT);
-  if (n > 0) tkmem_copy(out, item.data, n);
+  if (item.length > 0) tkmem_copy(out, item.data, static_cast<uint32_t>(item.length));
   wipe_block(ctx);
   return 0;
 }
@@ -305,31 +343,13 @@ int pkcs1_final_unpad_in(Pkcs1Context *ctx, uint8_t *buf, uint32_t *len, uint32_
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
   const uint32_t k = ctx->blockSize;
-  if (ctx->filled != 0 && ctx->filled < k)
-    return unpad_failed(ctx, tk_alg_error_to_api(ALG_E_NOT_WHOLE_BLOCK));
-  uint32_t got = 0;
-  uint32_t scratch = 0;
-  rc = pkcs1_method_update(base_of(ctx), buf, &got, k, ctx->block, ctx->filled, nullptr, cancel);
-  if (rc != 0) {
-    (void)pkcs1_method_final(base_of(ctx), nullptr, &scratch, 0, nullptr, cancel);
-    tkmem_fill(buf, 0, k);
-    return unpad_failed(ctx, rc);
-  }
-  if (got > 0) tkmem_copy(ctx->block, buf, got);
-  rc = pkcs1_method_final(base_of(ctx), nullptr, &scratch, 0, nullptr, cancel);
-  ctx->filled = 0;
   TkItem item{};
-  if (rc == 0) rc = ctx->padMethods->unpad(ctx, &item, got);
-  const uint32_t n = static_cast<uint32_t>(item.length);
-  if (rc == 0 && n > k - PKCS1_OVERHEAD) rc = TK_E_BAD_DATA;
-  if (rc == 0) {
-    *len = n;
-    if (n > maxOut) rc = TK_E_OUTPUT_SHORT;
-  }
+  rc = open_and_unpad(ctx, buf, len, maxOut, &item, cancel);
   if (rc != 0) {
-    tkmem_fill(buf, 0, k);
+    tkmem_fill(buf, 0, k);  // the opened block does not stay with the caller
     return unpad_failed(ctx, rc);
   }
+  const uint32_t n = static_cast<uint32_t>(item.length);
   if (n > 0) tkmem_copy(buf, item.data, n);
   tkmem_fill(buf + n, 0, k - n);
   wipe_block(ctx);
@@ -339,37 +359,25 @@ int pkcs1_final_unpad_in(Pkcs1Context *ctx, uint8_t *buf, uint32_t *len, uint32_
 // ---- padding routines -------------------------------------------------------------
 
 int pkcs1_pad_type1(Pkcs1Context *ctx) {
-  const uint32_t k = ctx->blockSize;
-  const uint32_t d = ctx->filled;
-  // At least eight 0xFF bytes, as every verifier (this one too) requires.
-  if (k < PKCS1_OVERHEAD || d > k - PKCS1_OVERHEAD) return TK_E_BAD_LENGTH;
-  uint8_t *b = ctx->block;
-  tkmem_move(b + (k - d), b, d);
-  b[0] = 0x00;
-  b[1] = 0x01;
-  tkmem_fill(b + 2, 0xFF, k - d - 3);
-  b[k - d - 1] = 0x00;
+  uint32_t end = 0;
+  int rc = pad_frame(ctx, 0x01, &end);
+  if (rc != 0) return rc;
+  tkmem_fill(ctx->block + 2, 0xFF, end - 2);
   return 0;
 }
 
 int pkcs1_pad_type2(Pkcs1Context *ctx, TkAlgorithm *random, const TkCancel *cancel) {
-  const uint32_t k = ctx->blockSize;
-  const uint32_t d = ctx->filled;
-  // At least eight random bytes, as every decryptor (this one too) requires.
-  if (k < PKCS1_OVERHEAD || d > k - PKCS1_OVERHEAD) return TK_E_BAD_LENGTH;
-  uint8_t *b = ctx->block;
-  tkmem_move(b + (k - d), b, d);
-  b[0] = 0x00;
-  b[1] = 0x02;
-  for (uint32_t i = 2; i < k - d - 1; ++i) {
+  uint32_t end = 0;
+  int rc = pad_frame(ctx, 0x02, &end);
+  if (rc != 0) return rc;
+  for (uint32_t i = 2; i < end; ++i) {
     uint8_t r = 0;
     do {
-      int rc = tk_random_generate(random, &r, 1, cancel);
-      if (rc != 0) return pad_failed(ctx, d, rc);
+      rc = tk_random_generate(random, &r, 1, cancel);
+      if (rc != 0) return pad_failed(ctx, ctx->filled, rc);
     } while (r == 0);
-    b[i] = r;
+    ctx->block[i] = r;
   }
-  b[k - d - 1] = 0x00;
   return 0;
 }
 
@@ -417,16 +425,12 @@ int pkcs1_no_pad(void) { return TK_E_NOT_SUPPORTED; }
 
 int pkcs1_select_private(TkMethodContext *ctx, TkKey *key, TkMethodList methods,
                          const TkCancel *cancel) {
-  int rc = tk_methods_select(ctx, &ctx->selection, 1, key, ctx->mode, methods, cancel);
-  if (rc == 0) ctx->selected = &ctx->selection;
-  return rc;
+  return select_kind(ctx, 1, key, methods, cancel);
 }
 
 int pkcs1_select_public(TkMethodContext *ctx, TkKey *key, TkMethodList methods,
                         const TkCancel *cancel) {
-  int rc = tk_methods_select(ctx, &ctx->selection, 0, key, ctx->mode, methods, cancel);
-  if (rc == 0) ctx->selected = &ctx->selection;
-  return rc;
+  return select_kind(ctx, 0, key, methods, cancel);
 }
 
 int pkcs1_method_block_size(TkMethodContext *ctx, uint32_t *k) {
