@@ -15,38 +15,20 @@
 
 #include <stddef.h>
 
-#include "bignum/tkmem.h"
-
 #include <utility>
+
+#include "bignum/mp_internal.h"
+#include "bignum/tkmem.h"
 
 namespace {
 
-using u32 = uint32_t;
-using u64 = uint64_t;
-using u128 = unsigned __int128;
+using tkmp::ld64;
+using tkmp::st64;
+using tkmp::u128;
+using tkmp::u32;
+using tkmp::u64;
 
 #define TK_INLINE inline __attribute__((always_inline))
-
-// A digit is two words, the low word first.  On little-endian hosts that is
-// the memory layout of a 64-bit integer: one load or store, which also lets
-// the processor forward a stored digit to the next load of it.
-TK_INLINE u64 ld64(const u32 *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  u64 v;
-  __builtin_memcpy(&v, p, 8);
-  return v;
-#else
-  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
-#endif
-}
-TK_INLINE void st64(u32 *p, u64 v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  __builtin_memcpy(p, &v, 8);
-#else
-  p[0] = static_cast<u32>(v);
-  p[1] = static_cast<u32>(v >> 32);
-#endif
-}
 
 // Three-digit column accumulator over 64-bit digits (c0, c1, c2), written
 // so that each compiler keeps it in three registers and chains add / adc /

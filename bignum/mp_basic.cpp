@@ -2,18 +2,12 @@
 #include <limits.h>
 #include <string.h>
 
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
 namespace {
 
-// Local record released (wiped) on every path.
-struct LocalMp {
-  MpInt v;
-  LocalMp() { mp_init(&v); }
-  ~LocalMp() { mp_free(&v); }
-  LocalMp(const LocalMp &) = delete;
-  LocalMp &operator=(const LocalMp &) = delete;
-};
+using tkmp::LocalMp;
 
 void wipe_release(MpInt *x) {
   if (x->words != nullptr) {

@@ -9,25 +9,18 @@
 // add-back.  Quotient and remainder are the unique ones, so every word equals
 // that of the schoolbook division on 32-bit words.  The normalised divisor
 // sits in a wiped stack buffer up to 128 words, in a local record beyond.
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
 namespace {
 
-using u32 = uint32_t;
-using u64 = uint64_t;
-using u128 = unsigned __int128;
+using tkmp::ld64;
+using tkmp::LocalMp;
+using tkmp::st64;
+using tkmp::u128;
+using tkmp::u32;
+using tkmp::u64;
 
-struct LocalMp {
-  MpInt v;
-  LocalMp() { mp_init(&v); }
-  ~LocalMp() { mp_free(&v); }
-  LocalMp(const LocalMp &) = delete;
-  LocalMp &operator=(const LocalMp &) = delete;
-};
-
-// A digit is two words, the low word first.  On little-endian hosts that is
-// the memory layout of a 64-bit integer: one load or store, which also lets
-// the processor forward a stored digit to the next load of it.
 // Word buffer on the stack that is wiped when it goes out of scope.
 template <int N>
 struct StackWords {
@@ -38,23 +31,6 @@ struct StackWords {
   }
 };
 
-inline u64 ld64(const u32 *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  u64 v;
-  __builtin_memcpy(&v, p, 8);
-  return v;
-#else
-  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
-#endif
-}
-inline void st64(u32 *p, u64 v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  __builtin_memcpy(p, &v, 8);
-#else
-  p[0] = static_cast<u32>(v);
-  p[1] = static_cast<u32>(v >> 32);
-#endif
-}
 
 // Digit i of a number of len words (zero above).
 inline u64 digit(const u32 *w, int32_t len, int32_t i) {

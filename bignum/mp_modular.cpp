@@ -1,16 +1,10 @@
 // Modular arithmetic, gcd, extended Euclid and inverses.
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
 namespace {
 
-struct LocalMp {
-  MpInt v;
-  LocalMp() { mp_init(&v); }
-  ~LocalMp() { mp_free(&v); }
-  LocalMp(const LocalMp &) = delete;
-  LocalMp &operator=(const LocalMp &) = delete;
-  MpInt *operator&() { return &v; }
-};
+using tkmp::LocalMp;
 
 bool is_zero(const MpInt *x) { return x->length == 1 && x->words[0] == 0; }
 bool is_one(const MpInt *x) { return x->words != nullptr && x->length == 1 && x->words[0] == 1; }

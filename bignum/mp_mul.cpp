@@ -1,34 +1,16 @@
 // Products: the dispatch to the fixed-size kernels, the multiply-and-add row
 // and the schoolbook product for every other shape.
 #include "bignum/kernels.h"
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
 namespace {
 
-using u32 = uint32_t;
-using u64 = uint64_t;
-using u128 = unsigned __int128;
-
-// A digit is two words, the low word first.  On little-endian hosts that is
-// the memory layout of a 64-bit integer: one load or store, which also lets
-// the processor forward a stored digit to the next load of it.
-inline u64 ld64(const u32 *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  u64 v;
-  __builtin_memcpy(&v, p, 8);
-  return v;
-#else
-  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
-#endif
-}
-inline void st64(u32 *p, u64 v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  __builtin_memcpy(p, &v, 8);
-#else
-  p[0] = static_cast<u32>(v);
-  p[1] = static_cast<u32>(v >> 32);
-#endif
-}
+using tkmp::ld64;
+using tkmp::st64;
+using tkmp::u128;
+using tkmp::u32;
+using tkmp::u64;
 
 // d[0..n-1] += w * s[0..n-1] for a 32-bit w; returns the carry word.  Two
 // source words per step (a 96-bit partial product); the carry stays below

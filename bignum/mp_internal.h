@@ -1,0 +1,58 @@
+// Internal helpers of the big-number engine and the toolkit (C++ only; not
+// installed): a scope guard for local records and the access to 64-bit
+// digits made of two 32-bit words.
+#ifndef TKCRYPT_BIGNUM_MP_INTERNAL_H
+#define TKCRYPT_BIGNUM_MP_INTERNAL_H
+
+#ifndef __cplusplus
+#error "bignum/mp_internal.h is for the library's C++ sources"
+#endif
+
+#include <stdint.h>
+
+#include "bignum/mpint.h"
+
+namespace tkmp {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// A local record, set up fresh and released (wiped) on every path out of
+// its scope.  &local gives the MpInt* that the mp_ functions take; the
+// record itself is local.v.
+struct LocalMp {
+  MpInt v;
+  LocalMp() { mp_init(&v); }
+  ~LocalMp() { mp_free(&v); }
+  LocalMp(const LocalMp &) = delete;
+  LocalMp &operator=(const LocalMp &) = delete;
+  MpInt *operator&() { return &v; }
+  const MpInt *operator&() const { return &v; }
+};
+
+// Digit at p: word p[0] low, p[1] high.  On little-endian hosts that is the
+// memory layout of a 64-bit integer, so it is one load or store (which also
+// lets the processor forward a stored digit to the next load of it).
+inline u64 ld64(const u32 *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+#else
+  return static_cast<u64>(p[0]) | (static_cast<u64>(p[1]) << 32);
+#endif
+}
+
+inline void st64(u32 *p, u64 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __builtin_memcpy(p, &v, 8);
+#else
+  p[0] = static_cast<u32>(v);
+  p[1] = static_cast<u32>(v >> 32);
+#endif
+}
+
+}  // namespace tkmp
+
+#endif
