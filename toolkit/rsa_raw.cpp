@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "bignum/modexp.h"
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 #include "bignum/tkmem.h"
 #include "toolkit/rsa.h"
@@ -9,14 +10,7 @@
 
 namespace {
 
-// Frees a local number on every path.
-struct LocalMp {
-  MpInt v;
-  LocalMp() { mp_init(&v); }
-  ~LocalMp() { mp_free(&v); }
-  LocalMp(const LocalMp &) = delete;
-  LocalMp &operator=(const LocalMp &) = delete;
-};
+using tkmp::LocalMp;
 
 RsaRawContext *raw(void *ctx) { return static_cast<RsaRawContext *>(ctx); }
 
@@ -100,8 +94,8 @@ int rsa_raw_load_key(RsaRawContext *ctx, const RsaPublicKeyInfo *keyInfo) {
       rc = mp_from_bytes(keyInfo->publicExponent.data,
                          static_cast<uint32_t>(keyInfo->publicExponent.length), &ctx->exponent);
   }
-  if (rc == 0) rc = mp_set_word(1, &one.v);
-  if (rc == 0 && mp_cmp(&ctx->exponent, &one.v) == 0) return ALG_E_EXPONENT_ONE;
+  if (rc == 0) rc = mp_set_word(1, &one);
+  if (rc == 0 && mp_cmp(&ctx->exponent, &one) == 0) return ALG_E_EXPONENT_ONE;
   if (rc == 0) {
     ctx->blockLength = (mp_bit_length(&ctx->modulus) + 7) / 8;
     ctx->block = static_cast<uint8_t *>(tkmem_alloc(static_cast<size_t>(ctx->blockLength)));
@@ -119,11 +113,11 @@ int rsa_raw_block(RsaRawContext *ctx, uint8_t *out, uint32_t *written, uint32_t 
   *written = k;
   if (k > maxOut) return ALG_E_OUTPUT_SHORT;
   LocalMp x, r;
-  int rc = mp_from_bytes(in, k, &x.v);
-  if (rc == 0) rc = ctx->arith.power(&x.v, &ctx->exponent, &ctx->modulus, &r.v, cancel);
+  int rc = mp_from_bytes(in, k, &x);
+  if (rc == 0) rc = ctx->arith.power(&x, &ctx->exponent, &ctx->modulus, &r, cancel);
   if (rc == 0) {
     uint32_t outLen = static_cast<uint32_t>((mp_bit_length(&ctx->modulus) + 7) / 8);
-    rc = mp_to_bytes_fixed(&r.v, outLen, maxOut, written, out);
+    rc = mp_to_bytes_fixed(&r, outLen, maxOut, written, out);
   }
   return rc == 0 ? 0 : mp_error_to_alg(rc);
 }
