@@ -2,16 +2,16 @@
 // general window path (processor class forced to one without the SSE2
 // method, Montgomery digit routines chosen by the input), modexp_power with
 // the SSE2 method forced through the class seam, modexp_sse2 called
-// directly, and a plain left-to-right square-and-multiply over
-// mp_mod_mul.  Any difference aborts.
+// directly, and a plain left-to-right square-and-multiply over mp_mul and
+// mp_divmod.  Any difference aborts.
 //
 // Input: ctl, modulus share, exponent share, then the bytes of modulus,
 // exponent and base in that order.  ctl bit 0 reads every number as one
 // pattern byte per word (carry-heavy words: all ones, powers of two, ...)
 // instead of raw big-endian bytes; bits 1-2 pick the digit routines; bit 3
 // keeps the numbers as given (even or zero moduli, bases not below the
-// modulus) so that only the documented error codes may come back; bits 4-7
-// make a cancellation hook stop at that poll (0: never).
+// modulus) so that only the documented error codes may come back; bit 7
+// passes a cancellation hook that stops at poll 1 + bits 4-6.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,18 +108,19 @@ void Build(const uint8_t *p, size_t n, bool pattern, size_t maxBytes, MpInt *x) 
 }
 
 // x = 1, then for each exponent bit from the top: x = x^2, x = x*base,
-// reduced mod m by mp_mod_mul after each step.  Exponent 0 leaves 1.
+// each product reduced by mp_divmod (records reused, so the model
+// allocates almost nothing per step).  Exponent 0 leaves 1.
 int Model(const MpInt *base, const MpInt *exp, const MpInt *m, MpInt *out) {
-  Num t;
+  Num t, q;
   int rc = mp_set_word(1, out);
   for (int32_t i = mp_bit_length(exp) - 1; rc == 0 && i >= 0; --i) {
     int bit = 0;
     mp_test_bit(i, exp, &bit);
-    rc = mp_mod_mul(out, out, m, &t);
-    if (rc == 0) rc = mp_copy(&t, out);
+    rc = mp_mul(out, out, &t);
+    if (rc == 0) rc = mp_divmod(&t, m, &q, out);
     if (rc == 0 && bit) {
-      rc = mp_mod_mul(out, base, m, &t);
-      if (rc == 0) rc = mp_copy(&t, out);
+      rc = mp_mul(out, base, &t);
+      if (rc == 0) rc = mp_divmod(&t, m, &q, out);
     }
   }
   return rc;
@@ -163,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool pattern = (ctl & 1) != 0;
   const int variant = (ctl >> 1) & 3;
   const bool raw = (ctl & 8) != 0;
-  const int stopAt = ctl >> 4;
+  const int stopAt = (ctl & 0x80) != 0 ? ((ctl >> 4) & 7) + 1 : 0;
   const uint8_t *p = data + 3;
   const size_t n = size - 3;
   const size_t lm = n * data[1] / 256;
@@ -175,12 +176,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!raw) {
     if (mp_set_bit(0, &m) != 0) std::abort();  // odd, at least 1
   }
-  // Keep one iteration cheap: the model costs about bits(e) * words(m)^2.
+  // Keep one iteration cheap: each path costs about bits(e) products of
+  // words(m)^2 plus a fixed overhead.  1056 bits still reach the widest
+  // window.
   const size_t words = static_cast<size_t>(m.v.length);
-  size_t expBits = (size_t{1} << 16) / (words * words);
-  if (expBits > 2112) expBits = 2112;
+  size_t expBits = (size_t{1} << 16) / (words * words + 32);
+  if (expBits > 1056) expBits = 1056;
   if (expBits < 16) expBits = 16;
-  Build(p + lm, le, pattern, expBits / 8, &e);
+  Build(p + lm, le, pattern, (expBits + 31) / 32 * 4, &e);
+  const int32_t over = mp_bit_length(&e) - static_cast<int32_t>(expBits);
+  if (over > 0 && mp_shr_bits(over, &e) != 0) std::abort();
   Build(p + lm + le, lb, pattern, kMaxModulusBytes + 8, &b);
   if (!raw && mp_cmp(&b, &m) >= 0) {
     Num r;

@@ -11,6 +11,7 @@
 // of two, top bit set, ...) instead of raw big-endian bytes; bits 3-5 pick
 // one group of checks (6 and 7: all of them), which keeps an execution
 // short.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +288,18 @@ void Products(const MpInt *a, const MpInt *b, int shift) {
   }
   Check(carry == 0, "row fixture overflowed");
   for (size_t i = 0; i < dst.size(); ++i) Check(row.v.words[i] == dst[i], "mul_add_word row");
+
+  // Vector addition over the common length, in place into a copy of a.
+  const size_t common = wa.size() < wb.size() ? wa.size() : wb.size();
+  Words sum(wa.begin(), wa.begin() + static_cast<std::ptrdiff_t>(common));
+  const uint32_t out = mp_words_add(sum.data(), sum.data(), wb.data(), static_cast<int32_t>(common));
+  carry = 0;
+  for (size_t i = 0; i < common; ++i) {
+    carry += uint64_t{wa[i]} + wb[i];
+    Check(sum[i] == static_cast<uint32_t>(carry), "words_add");
+    carry >>= 32;
+  }
+  Check(out == carry, "words_add carry");
 }
 
 void Division(const MpInt *a, const MpInt *b, const MpInt *m) {
