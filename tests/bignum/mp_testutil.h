@@ -12,11 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bignum/mpint.h"
-// alloc_seam.h trips -Wdangling-else under -Werror (EXPECT_EQ after a bare if).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "common/alloc_seam.h"
-#pragma GCC diagnostic pop
 
 #ifdef TKCRYPT_HAVE_GMP
 #include <gmp.h>
