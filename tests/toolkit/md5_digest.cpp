@@ -5,16 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bignum/cpu.h"
+#include "common/digest_test_util.h"
 #include "toolkit/md5.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL
@@ -25,51 +23,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-Bytes unhex(const std::string &s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// "Key = value" records separated by blank lines; '#' and '[' lines skipped.
-std::vector<std::map<std::string, std::string>> read_records(const std::string &name) {
-  std::ifstream in(std::string(TKCRYPT_VECTORS_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::map<std::string, std::string>> out;
-  std::map<std::string, std::string> cur;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line[0] == '[') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    auto eq = line.find(" = ");
-    if (eq != std::string::npos) cur[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-// A CAVP-style message: Len is in bits, the empty message is written "00".
-Bytes message_of(const std::map<std::string, std::string> &r) {
-  Bytes m = unhex(r.at("Msg"));
-  m.resize(std::stoul(r.at("Len")) / 8);
-  return m;
-}
+using tktest::Bytes;
+using tktest::hex;
+using tktest::message_of;
+using tktest::random_pieces;
+using tktest::read_records;
 
 struct Variant {
   const char *name;
@@ -89,27 +47,11 @@ std::string digest_with(Md5BlockFn fn, const uint8_t *p, size_t n,
   Md5Context ctx;
   md5_init(&ctx);
   ctx.blockFn = fn;
-  size_t off = 0;
-  for (size_t piece : pieces) {
-    if (off + piece > n) break;
-    md5_update(&ctx, p + off, static_cast<uint32_t>(piece));
-    off += piece;
-  }
-  md5_update(&ctx, p + off, static_cast<uint32_t>(n - off));
+  tktest::feed_in_pieces(p, n, pieces,
+                         [&](const uint8_t *q, uint32_t len) { md5_update(&ctx, q, len); });
   uint8_t out[16];
   md5_final(&ctx, out);
   return hex(out, 16);
-}
-
-std::vector<size_t> random_pieces(std::mt19937 &rng, size_t n) {
-  std::vector<size_t> pieces;
-  std::uniform_int_distribution<size_t> size(0, 70);
-  for (size_t used = 0; used < n;) {
-    size_t s = size(rng);
-    pieces.push_back(s);
-    used += s;
-  }
-  return pieces;
 }
 
 class Md5Test : public ::testing::Test {
@@ -134,55 +76,32 @@ TEST_F(Md5Test, Rfc1321SuiteWithEveryRoutine) {
 TEST_F(Md5Test, EveryLengthEveryRoutineEverySplit) {
   auto records = read_records("md5/lengths.rsp");
   ASSERT_EQ(records.size(), 201u);
-  std::mt19937 rng(5);
-  for (const Variant &v : kVariants) {
-    for (const auto &r : records) {
-      Bytes m = message_of(r);
-      const std::string &want = r.at("MD");
-      SCOPED_TRACE(std::string(v.name) + " length " + std::to_string(m.size()));
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size()), want);
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size(), std::vector<size_t>(m.size(), 1)), want);
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size(), random_pieces(rng, m.size())), want);
-      Bytes shifted(m.size() + 3);
-      std::memcpy(shifted.data() + 3, m.data(), m.size());
-      EXPECT_EQ(digest_with(v.fn, shifted.data() + 3, m.size()), want);
-    }
-  }
+  tktest::expect_every_split(records, kVariants, digest_with);
 }
 
 // Long random inputs, aligned and not, through both routines installed
 // directly and through the selection of their processor class.
 TEST_F(Md5Test, RoutinesAgreeDirectAndThroughClassSelection) {
-  std::mt19937 rng(11);
-  for (size_t n : {64u, 128u, 1000u, 4096u, 4097u, 65536u + 17u}) {
-    Bytes buf(n + 1);
-    for (auto &b : buf) b = static_cast<uint8_t>(rng());
-    for (size_t offset : {0u, 1u}) {
-      const uint8_t *p = buf.data() + offset;
-      std::string want = digest_with(md5_blocks_generic, p, n);
+  auto selected = [](Md5BlockFn fn, const uint8_t *p, size_t n) {
+    Md5Context ctx;
+    md5_init(&ctx);
+    EXPECT_EQ(ctx.blockFn, fn);
+    md5_update(&ctx, p, static_cast<uint32_t>(n));
+    uint8_t out[16];
+    md5_final(&ctx, out);
+    return hex(out, 16);
+  };
+  auto reference = [](const uint8_t *p, size_t n) {
 #ifdef TKCRYPT_HAVE_OPENSSL
-      uint8_t ref[16];
-      MD5(p, n, ref);
-      ASSERT_EQ(want, hex(ref, 16));
+    uint8_t ref[16];
+    MD5(p, n, ref);
+    return hex(ref, 16);
+#else
+    (void)p, (void)n;
+    return std::string();
 #endif
-      for (const Variant &v : kVariants) {
-        SCOPED_TRACE(std::string(v.name) + " n " + std::to_string(n) + " offset " +
-                     std::to_string(offset));
-        EXPECT_EQ(digest_with(v.fn, p, n), want);
-        EXPECT_EQ(digest_with(v.fn, p, n, random_pieces(rng, 300)), want);
-
-        cpu_test_force(v.classCode, static_cast<uint32_t>(v.classCode));
-        Md5Context ctx;
-        md5_init(&ctx);
-        EXPECT_EQ(ctx.blockFn, v.fn);
-        md5_update(&ctx, p, static_cast<uint32_t>(n));
-        uint8_t out[16];
-        md5_final(&ctx, out);
-        EXPECT_EQ(hex(out, 16), want);
-        cpu_test_reset();
-      }
-    }
-  }
+  };
+  tktest::expect_routines_agree(kVariants, digest_with, selected, reference);
 }
 
 TEST_F(Md5Test, ClassChoosesRoutineAtInitOnly) {

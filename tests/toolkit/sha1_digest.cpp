@@ -5,16 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bignum/cpu.h"
+#include "common/digest_test_util.h"
 #include "toolkit/sha1.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL
@@ -25,51 +23,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-Bytes unhex(const std::string &s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// "Key = value" records separated by blank lines; '#' and '[' lines skipped.
-std::vector<std::map<std::string, std::string>> read_records(const std::string &name) {
-  std::ifstream in(std::string(TKCRYPT_VECTORS_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::map<std::string, std::string>> out;
-  std::map<std::string, std::string> cur;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line[0] == '[') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    auto eq = line.find(" = ");
-    if (eq != std::string::npos) cur[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-// A CAVP-style message: Len is in bits, the empty message is written "00".
-Bytes message_of(const std::map<std::string, std::string> &r) {
-  Bytes m = unhex(r.at("Msg"));
-  m.resize(std::stoul(r.at("Len")) / 8);
-  return m;
-}
+using tktest::Bytes;
+using tktest::hex;
+using tktest::message_of;
+using tktest::random_pieces;
+using tktest::read_records;
+using tktest::unhex;
 
 struct Variant {
   const char *name;
@@ -90,13 +49,8 @@ std::string digest_with(Sha1BlockFn fn, const uint8_t *p, size_t n,
                         const std::vector<size_t> &pieces = {}) {
   Sha1Context ctx;
   sha1_init(&ctx);
-  size_t off = 0;
-  for (size_t piece : pieces) {
-    if (off + piece > n) break;
-    sha1_absorb(&ctx, p + off, static_cast<uint32_t>(piece), fn);
-    off += piece;
-  }
-  sha1_absorb(&ctx, p + off, static_cast<uint32_t>(n - off), fn);
+  tktest::feed_in_pieces(p, n, pieces,
+                         [&](const uint8_t *q, uint32_t len) { sha1_absorb(&ctx, q, len, fn); });
   uint8_t out[20];
   sha1_finish(&ctx, out, fn);
   return hex(out, 20);
@@ -109,17 +63,6 @@ std::string digest_default(const Bytes &m) {
   uint8_t out[20];
   EXPECT_EQ(sha1_final(&ctx, out), 0);
   return hex(out, 20);
-}
-
-std::vector<size_t> random_pieces(std::mt19937 &rng, size_t n) {
-  std::vector<size_t> pieces;
-  std::uniform_int_distribution<size_t> size(0, 70);
-  for (size_t used = 0; used < n;) {
-    size_t s = size(rng);
-    pieces.push_back(s);
-    used += s;
-  }
-  return pieces;
 }
 
 class Sha1Test : public ::testing::Test {
@@ -189,61 +132,33 @@ TEST_F(Sha1Test, CavpMonteCarlo) {
 TEST_F(Sha1Test, EveryLengthEveryRoutineEverySplit) {
   auto records = read_records("sha1/lengths.rsp");
   ASSERT_EQ(records.size(), 201u);
-  std::mt19937 rng(5);
-  for (const Variant &v : kVariants) {
-    for (const auto &r : records) {
-      Bytes m = message_of(r);
-      const std::string &want = r.at("MD");
-      SCOPED_TRACE(std::string(v.name) + " length " + std::to_string(m.size()));
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size()), want);
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size(), std::vector<size_t>(m.size(), 1)), want);
-      EXPECT_EQ(digest_with(v.fn, m.data(), m.size(), random_pieces(rng, m.size())), want);
-      Bytes shifted(m.size() + 3);
-      std::memcpy(shifted.data() + 3, m.data(), m.size());
-      EXPECT_EQ(digest_with(v.fn, shifted.data() + 3, m.size()), want);
-    }
-  }
+  tktest::expect_every_split(records, kVariants, digest_with);
 }
 
 // Long random inputs, aligned and not, through every routine called directly
 // and through the selection of its processor class: all digests agree with
 // each other (and with OpenSSL when it is there).
 TEST_F(Sha1Test, RoutinesAgreeDirectAndThroughClassSelection) {
-  std::mt19937 rng(11);
-  std::vector<Bytes> inputs;
-  for (size_t n : {64u, 128u, 1000u, 4096u, 4097u, 65536u + 17u}) {
-    Bytes m(n + 1);
-    for (auto &b : m) b = static_cast<uint8_t>(rng());
-    inputs.push_back(m);
-  }
-  for (const Bytes &buf : inputs) {
-    for (size_t offset : {0u, 1u}) {
-      const uint8_t *p = buf.data() + offset;
-      size_t n = buf.size() - 1;
-      std::string want = digest_with(sha1_blocks_generic, p, n);
+  auto selected = [](Sha1BlockFn fn, const uint8_t *p, size_t n) {
+    Sha1Context ctx;
+    sha1_init(&ctx);
+    EXPECT_EQ(ctx.blockFn, fn);
+    sha1_update(&ctx, p, static_cast<uint32_t>(n));
+    uint8_t out[20];
+    sha1_final(&ctx, out);
+    return hex(out, 20);
+  };
+  auto reference = [](const uint8_t *p, size_t n) {
 #ifdef TKCRYPT_HAVE_OPENSSL
-      uint8_t ref[20];
-      SHA1(p, n, ref);
-      ASSERT_EQ(want, hex(ref, 20));
+    uint8_t ref[20];
+    SHA1(p, n, ref);
+    return hex(ref, 20);
+#else
+    (void)p, (void)n;
+    return std::string();
 #endif
-      for (const Variant &v : kVariants) {
-        SCOPED_TRACE(std::string(v.name) + " n " + std::to_string(n) + " offset " +
-                     std::to_string(offset));
-        EXPECT_EQ(digest_with(v.fn, p, n), want);
-        EXPECT_EQ(digest_with(v.fn, p, n, random_pieces(rng, 300)), want);
-
-        cpu_test_force(v.classCode, static_cast<uint32_t>(v.classCode));
-        Sha1Context ctx;
-        sha1_init(&ctx);
-        EXPECT_EQ(ctx.blockFn, v.fn);
-        sha1_update(&ctx, p, static_cast<uint32_t>(n));
-        uint8_t out[20];
-        sha1_final(&ctx, out);
-        EXPECT_EQ(hex(out, 20), want);
-        cpu_test_reset();
-      }
-    }
-  }
+  };
+  tktest::expect_routines_agree(kVariants, digest_with, selected, reference);
 }
 
 TEST_F(Sha1Test, ClassChoosesRoutine) {
