@@ -7,26 +7,14 @@
 
 #include "bignum/tkmem.h"
 #include "common/alloc_seam.h"
+#include "common/asn1_test_util.h"
 #include "toolkit/asn1.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes H(const char *hex) {
-  Bytes out;
-  int hi = -1;
-  for (const char *p = hex; *p; ++p) {
-    int v;
-    if (*p >= '0' && *p <= '9') v = *p - '0';
-    else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-    else continue;
-    if (hi < 0) hi = v;
-    else { out.push_back(static_cast<uint8_t>(hi << 4 | v)); hi = -1; }
-  }
-  return out;
-}
+using tktest::Bytes;
+using tktest::H;
+using tktest::Item;
 
 constexpr Asn1TemplateEntry kEnd{ASN1_T_END, nullptr, nullptr, 0, nullptr};
 
@@ -73,8 +61,6 @@ Bytes Alloc(const Asn1TemplateEntry *t, void *const *slots, int *rc) {
   tkmem_free(item.data);
   return out;
 }
-
-TkItem Item(const Bytes &b) { return TkItem{const_cast<uint8_t *>(b.data()), static_cast<int32_t>(b.size())}; }
 
 // pair ::= SEQUENCE { a INTEGER, b INTEGER }
 const Asn1TemplateEntry kPair[] = {{0x30, nullptr, nullptr, 0, "pair"},

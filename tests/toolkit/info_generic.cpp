@@ -7,29 +7,16 @@
 #include <vector>
 
 #include "common/alloc_seam.h"
+#include "common/asn1_test_util.h"
 #include "toolkit/info_generic.h"
 #include "toolkit/sha1.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes H(const char *hex) {
-  Bytes out;
-  int hi = -1;
-  for (const char *p = hex; *p; ++p) {
-    int v;
-    if (*p >= '0' && *p <= '9') v = *p - '0';
-    else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-    else continue;
-    if (hi < 0) hi = v;
-    else { out.push_back(static_cast<uint8_t>(hi << 4 | v)); hi = -1; }
-  }
-  return out;
-}
-TkItem Item(Bytes &b) { return TkItem{b.data(), static_cast<int32_t>(b.size())}; }
-Bytes ItemBytes(const TkItem *it) { return it && it->data ? Bytes(it->data, it->data + it->length) : Bytes{}; }
+using tktest::Bytes;
+using tktest::H;
+using tktest::Item;
+using tktest::ItemBytes;
 
 // An algorithm object destroyed at scope end.
 struct Alg {
