@@ -21,6 +21,7 @@
 #include "bignum/modexp.h"
 #include "bignum/mont.h"
 #include "bignum/mpint.h"
+#include "fuzz/mp_fuzz_util.h"
 
 namespace {
 
@@ -32,25 +33,9 @@ constexpr uint32_t kPlainFlags = CPU_F_MMX | CPU_F_TSC | CPU_F_CMOV | CPU_CLASS_
 
 constexpr size_t kMaxModulusBytes = 264;  // a little past 2048 bits: the offer must decline
 
-struct Num {
-  MpInt v;
-  Num() { mp_init(&v); }
-  Num(const Num &) = delete;
-  Num &operator=(const Num &) = delete;
-  ~Num() { mp_free(&v); }
-  MpInt *operator&() { return &v; }
-  const MpInt *operator&() const { return &v; }
-};
-
-void Print(const char *name, const MpInt *x) {
-  std::fprintf(stderr, "%s = ", name);
-  if (x->length < 1 || x->words == nullptr) {
-    std::fprintf(stderr, "(no words)\n");
-    return;
-  }
-  for (int32_t i = x->length - 1; i >= 0; --i) std::fprintf(stderr, "%08x", x->words[i]);
-  std::fprintf(stderr, " (length %d)\n", x->length);
-}
+using tkfuzz::Normalised;
+using tkfuzz::Num;
+using tkfuzz::Print;
 
 [[noreturn]] void Fail(const char *what, const MpInt *b, const MpInt *e, const MpInt *m) {
   std::fprintf(stderr, "modexp_paths: %s\n", what);
@@ -64,42 +49,12 @@ void Check(bool ok, const char *what, const MpInt *b, const MpInt *e, const MpIn
   if (!ok) Fail(what, b, e, m);
 }
 
-bool Normalised(const MpInt *x) {
-  return x->words != nullptr && x->length >= 1 && x->length <= x->capacity &&
-         (x->length == 1 || x->words[x->length - 1] != 0);
-}
-
 bool Same(const MpInt *x, const MpInt *y) { return Normalised(x) && mp_cmp(x, y) == 0; }
-
-// One input byte as a word shaped to stress carries and estimates.
-uint32_t PatternWord(uint8_t b) {
-  const uint32_t low = b & 0x1Fu;
-  switch (b >> 5) {
-    case 0: return low;
-    case 1: return 0xFFFFFFFFu - low;
-    case 2: return 1u << low;
-    case 3: return (1u << low) - 1u;
-    case 4: return 0x80000000u + low;
-    case 5: return 0x7FFFFFFFu - low;
-    case 6: return 0x9E3779B9u * (low + 1u);  // dense words
-    default: return (low << 27) | (low << 13) | low;
-  }
-}
 
 // Builds x from at most maxBytes (raw) or maxBytes / 4 (pattern) input bytes,
 // always through mp_from_bytes; no bytes at all give zero.
 void Build(const uint8_t *p, size_t n, bool pattern, size_t maxBytes, MpInt *x) {
-  std::vector<uint8_t> bytes;
-  if (pattern) {
-    if (n > maxBytes / 4) n = maxBytes / 4;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t w = PatternWord(p[i]);
-      for (int s = 24; s >= 0; s -= 8) bytes.push_back(static_cast<uint8_t>(w >> s));
-    }
-  } else {
-    if (n > maxBytes) n = maxBytes;
-    bytes.assign(p, p + n);
-  }
+  const std::vector<uint8_t> bytes = tkfuzz::InputBytes(p, n, pattern, maxBytes);
   if (bytes.empty()) {
     if (mp_set_word(0, x) != 0) std::abort();
   } else if (mp_from_bytes(bytes.data(), static_cast<uint32_t>(bytes.size()), x) != 0) {

@@ -19,6 +19,7 @@
 
 #include "bignum/kernels.h"
 #include "bignum/mpint.h"
+#include "fuzz/mp_fuzz_util.h"
 
 namespace {
 
@@ -27,29 +28,13 @@ using Words = std::vector<uint32_t>;
 constexpr size_t kMaxWords = 80;     // past the 72-word row unrolling
 constexpr int32_t kGcdWords = 8;     // the gcd family runs on the low words
 
-struct Num {
-  MpInt v;
-  Num() { mp_init(&v); }
-  Num(const Num &) = delete;
-  Num &operator=(const Num &) = delete;
-  ~Num() { mp_free(&v); }
-  MpInt *operator&() { return &v; }
-  const MpInt *operator&() const { return &v; }
-};
+using tkfuzz::Normalised;
+using tkfuzz::Num;
+using tkfuzz::Print;
 
 const MpInt *gA = nullptr;
 const MpInt *gB = nullptr;
 const MpInt *gM = nullptr;
-
-void Print(const char *name, const MpInt *x) {
-  std::fprintf(stderr, "%s = ", name);
-  if (x == nullptr || x->length < 1 || x->words == nullptr) {
-    std::fprintf(stderr, "(no words)\n");
-    return;
-  }
-  for (int32_t i = x->length - 1; i >= 0; --i) std::fprintf(stderr, "%08x", x->words[i]);
-  std::fprintf(stderr, " (length %d)\n", x->length);
-}
 
 [[noreturn]] void Fail(const char *what) {
   std::fprintf(stderr, "mp_arith: %s\n", what);
@@ -68,11 +53,6 @@ void Ok(int rc, const char *what) {
     std::fprintf(stderr, "status %d\n", rc);
     Fail(what);
   }
-}
-
-bool Normalised(const MpInt *x) {
-  return x->words != nullptr && x->length >= 1 && x->length <= x->capacity &&
-         (x->length == 1 || x->words[x->length - 1] != 0);
 }
 
 bool IsZero(const MpInt *x) { return x->length == 1 && x->words[0] == 0; }
@@ -119,34 +99,10 @@ Words Schoolbook(const Words &a, const Words &b) {
   return out;
 }
 
-uint32_t PatternWord(uint8_t b) {
-  const uint32_t low = b & 0x1Fu;
-  switch (b >> 5) {
-    case 0: return low;
-    case 1: return 0xFFFFFFFFu - low;
-    case 2: return 1u << low;
-    case 3: return (1u << low) - 1u;
-    case 4: return 0x80000000u + low;
-    case 5: return 0x7FFFFFFFu - low;
-    case 6: return 0x9E3779B9u * (low + 1u);
-    default: return (low << 27) | (low << 13) | low;
-  }
-}
-
 // Builds x from the input (one word per byte in pattern mode) through
 // mp_from_bytes, and checks that the byte forms give the string back.
 void Build(const uint8_t *p, size_t n, bool pattern, MpInt *x) {
-  std::vector<uint8_t> bytes;
-  if (pattern) {
-    if (n > kMaxWords) n = kMaxWords;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t w = PatternWord(p[i]);
-      for (int s = 24; s >= 0; s -= 8) bytes.push_back(static_cast<uint8_t>(w >> s));
-    }
-  } else {
-    if (n > 4 * kMaxWords) n = 4 * kMaxWords;
-    bytes.assign(p, p + n);
-  }
+  const std::vector<uint8_t> bytes = tkfuzz::InputBytes(p, n, pattern, 4 * kMaxWords);
   const uint32_t len = static_cast<uint32_t>(bytes.size());
   if (len == 0) {
     Check(mp_from_bytes(p, 0, x) == MP_E_EMPTY, "empty string accepted");
