@@ -24,8 +24,9 @@ Words RowProduct(const Words &a, const Words &b) {
   return Words(P.v.words, P.v.words + a.size() + b.size());
 }
 
-// Word-serial Montgomery reduction with the kernels' final rule.
-Words RowReduce(const Words &t, const Words &m, uint32_t m_prime) {
+// Word-serial Montgomery reduction with the kernels' final rule; *carried,
+// when given, tells whether a carry left the top column.
+Words RowReduce(const Words &t, const Words &m, uint32_t m_prime, bool *carried = nullptr) {
   const int32_t n = static_cast<int32_t>(m.size());
   Num T;
   mp_reserve(2 * n + 1, &T);
@@ -36,6 +37,7 @@ Words RowReduce(const Words &t, const Words &m, uint32_t m_prime) {
   for (int32_t i = 0; i < n; ++i) mp_mul_add_word(T.v.words[i] * m_prime, &M, 0, n, &T.v, i);
   Words r(T.v.words + n, T.v.words + 2 * n);
   bool carry = T.v.words[2 * n] != 0;
+  if (carried != nullptr) *carried = carry;
   int cmp = 0;
   for (int32_t i = n - 1; i >= 0 && cmp == 0; --i)
     if (r[static_cast<size_t>(i)] != m[static_cast<size_t>(i)]) cmp = r[static_cast<size_t>(i)] > m[static_cast<size_t>(i)] ? 1 : -1;
@@ -50,16 +52,11 @@ Words RowReduce(const Words &t, const Words &m, uint32_t m_prime) {
   return r;
 }
 
-// Also reports whether a carry left the top column.
+// Whether a carry leaves the top column of that reduction.
 bool ReductionCarries(const Words &t, const Words &m, uint32_t m_prime) {
-  const int32_t n = static_cast<int32_t>(m.size());
-  Num T;
-  mp_reserve(2 * n + 1, &T);
-  for (int32_t i = 0; i < 2 * n; ++i) T.v.words[i] = t[static_cast<size_t>(i)];
-  T.v.words[2 * n] = 0;
-  MpInt M{n, n, const_cast<uint32_t *>(m.data())};
-  for (int32_t i = 0; i < n; ++i) mp_mul_add_word(T.v.words[i] * m_prime, &M, 0, n, &T.v, i);
-  return T.v.words[2 * n] != 0;
+  bool carried = false;
+  RowReduce(t, m, m_prime, &carried);
+  return carried;
 }
 
 uint32_t MPrime(uint32_t m0) {  // -m^-1 mod 2^32 by Newton steps
