@@ -85,6 +85,30 @@ Utf8Status DecodeUtf8Run(const char **src, const char *srcEnd, char16_t **dst, c
       continue;
     }
     const unsigned n = kTrail.count[*s];
+    // Two-, three- and four-byte forms, whole and with room: the checks of
+    // CheckUtf8Sequence written out for each.
+    if (n == 1 && end - s >= 2 && d < dstEnd && s[0] >= 0xC2 && (s[1] & 0xC0) == 0x80) {
+      *d++ = static_cast<char16_t>(((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+      s += 2;
+      continue;
+    }
+    if (n == 2 && end - s >= 3 && d < dstEnd && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+        (s[0] != 0xE0 || s[1] >= 0xA0)) {
+      *d++ = static_cast<char16_t>(((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+      s += 3;
+      continue;
+    }
+    if (n == 3 && end - s >= 4 && dstEnd - d >= 2 && s[0] <= 0xF4 && (s[1] & 0xC0) == 0x80 &&
+        (s[2] & 0xC0) == 0x80 && (s[3] & 0xC0) == 0x80 && (s[0] != 0xF0 || s[1] >= 0x90) &&
+        (s[0] != 0xF4 || s[1] <= 0x8F)) {
+      const uint32_t c = (((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu)) -
+                         0x10000u;
+      d[0] = static_cast<char16_t>((c >> 10) + 0xD800);
+      d[1] = static_cast<char16_t>((c & 0x3FF) + 0xDC00);
+      d += 2;
+      s += 4;
+      continue;
+    }
     if (static_cast<size_t>(end - s) <= n) {
       status = Utf8InputIncomplete;
       break;
