@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,30 @@ namespace {
 using supporttest::ReadFile;
 using supporttest::ScratchDir;
 using supporttest::WriteFile;
+
+// Splits "YYYY-MM-DD HH:MM:SS [pid] rest" into its parts.
+bool ParseLine(const std::string &line, std::string *stamp, long *pid, std::string *rest) {
+  static const char shape[] = "dddd-dd-dd dd:dd:dd [";
+  if (line.size() < sizeof shape) return false;
+  for (size_t i = 0; i + 1 < sizeof shape; ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  const size_t close = line.find("] ", sizeof shape - 1);
+  if (close == std::string::npos || close == sizeof shape - 1) return false;
+  for (size_t i = sizeof shape - 1; i < close; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+  *stamp = line.substr(0, 19);
+  *pid = std::stol(line.substr(sizeof shape - 1, close - (sizeof shape - 1)));
+  *rest = line.substr(close + 2);
+  return true;
+}
+
+// "P<pid> T<thread> L<n> " and 40 '=' and '.'.
+bool ParseWorkerText(const std::string &text, long *pid, long *thread, long *n) {
+  int used = 0;
+  if (std::sscanf(text.c_str(), "P%ld T%ld L%ld %n", pid, thread, n, &used) != 3) return false;
+  return text.substr(static_cast<size_t>(used)) == std::string(40, '=') + ".";
+}
 
 // A scratch directory as $TMPDIR for the test; the log is closed on both ends.
 class DiagLogTest : public ::testing::Test {
@@ -57,14 +82,15 @@ TEST_F(DiagLogTest, LinePrefixParsesBack) {
   const std::time_t before = std::time(nullptr);
   EXPECT_EQ(WriteDiagLog("hello %d %s\n", 42, "world"), 0);
   const std::string text = ReadFile(LogPath());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \[(\d+)\] hello 42 world\n)")))
-      << text;
+  std::string stamp, rest;
+  long pid = 0;
+  ASSERT_TRUE(ParseLine(text, &stamp, &pid, &rest)) << text;
+  EXPECT_EQ(rest, "hello 42 world\n");
   std::tm tm = {};
-  ASSERT_NE(strptime(m[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr);
+  ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr);
   tm.tm_isdst = -1;
   EXPECT_LE(std::labs(static_cast<long>(std::mktime(&tm) - before)), 2L);
-  EXPECT_EQ(std::stoi(m[2].str()), static_cast<int>(getpid()));
+  EXPECT_EQ(pid, static_cast<long>(getpid()));
   struct stat st;
   ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -209,19 +235,19 @@ TEST_F(DiagLogTest, FailedWriteAnswersMinusOne) {
 void CheckLines(const std::string &text, size_t processes, size_t threads, size_t lines) {
   std::istringstream in(text);
   std::string line;
-  const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(\d+)\] P(\d+) T(\d+) L(\d+) (=+)\.)");
   std::map<std::pair<long, long>, long> next;
   size_t count = 0, bad = 0;
   while (std::getline(in, line)) {
-    std::smatch m;
     ++count;
-    if (!std::regex_match(line, m, shape) || m[1] != m[2] || m[5].length() != 40) {
+    std::string stamp, rest;
+    long pid = 0, writer = 0, thread = 0, n = 0;
+    if (!ParseLine(line, &stamp, &pid, &rest) || !ParseWorkerText(rest, &writer, &thread, &n) || pid != writer) {
       if (++bad < 5) ADD_FAILURE() << "broken line: " << line.substr(0, 200);
       continue;
     }
-    long &expected = next[{std::stol(m[2]), std::stol(m[3])}];
-    EXPECT_EQ(std::stol(m[4]), expected);
-    expected = std::stol(m[4]) + 1;
+    long &expected = next[{pid, thread}];
+    EXPECT_EQ(n, expected);
+    expected = n + 1;
   }
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(count, processes * threads * lines);
@@ -310,8 +336,11 @@ TEST_F(DiagLogTest, OpenAndCloseWhileWriting) {
   EXPECT_EQ(ReadFile(dir_ / "other"), "");
   std::istringstream in(ReadFile(LogPath()));
   std::string line;
-  const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[\d+\] P\d+ T\d L\d+ (=+)\.)");
-  while (std::getline(in, line)) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+  while (std::getline(in, line)) {
+    std::string stamp, rest;
+    long pid = 0, writer = 0, thread = 0, n = 0;
+    ASSERT_TRUE(ParseLine(line, &stamp, &pid, &rest) && ParseWorkerText(rest, &writer, &thread, &n)) << line;
+  }
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ std::string g_records;
 std::string g_copy;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void BinderLog(int32_t identifier, const char *tag,
-                                                                 int32_t level, const char *context,
-                                                                 const char *format, va_list args) {
+extern "C" __attribute__((visibility("default"), format(printf, 5, 0))) void BinderLog(
+    int32_t identifier, const char *tag, int32_t level, const char *context, const char *format, va_list args) {
   char text[8192];
   std::vsnprintf(text, sizeof text, format, args);
   std::lock_guard<std::mutex> lock(g_mutex);
