@@ -26,6 +26,7 @@
 #endif
 
 #include "bignum/kernels.h"
+#include "bignum/mp_internal.h"
 
 namespace {
 
@@ -446,40 +447,34 @@ int widen(int32_t L, MpInt *x) {
   return 0;
 }
 
-// 32-word square and product composed from the 16-word kernels.
+// 32-word square and product: the interleaved kernels (their BMI2 build
+// where the MULX/ADX digit routines are chosen), with the 16 quotient digits
+// in the 32-word temporary.
 int sqr_32(const MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
-  auto *Q = static_cast<uint32_t *>(tkmem_alloc(48 * sizeof(uint32_t)));
-  if (Q == nullptr) return MP_E_ALLOC;
-  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
-  uint32_t *P = out->words + 32;
-  const uint32_t *x = a->words;
-  mp_sqr_16(P, x);
-  mp_sqr_16(P + 32, x + 16);
-  mp_mul_16(Q, x, x + 16);
-  mp_words_add(Q, Q, Q, 33);
-  mp_words_add(P + 16, P + 16, Q, 48);
-  mont_reduce_32(out->words, P, m->words, 32, m_prime);
-  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
-  tkmem_free(Q);
+  auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
+  if (U == nullptr) return MP_E_ALLOC;
+#if defined(__x86_64__)
+  if (digit_routines() == Digits::kAdx)
+    mont_sqr_fused_32_bmi2(out->words, a->words, m->words, m_prime, U);
+  else
+#endif
+    mont_sqr_fused_32(out->words, a->words, m->words, m_prime, U);
+  tkmem_fill(U, 0, 16 * sizeof(u64));
+  tkmem_free(U);
   return 0;
 }
 
 int mul_32(const MpInt *a, const MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
-  auto *S = static_cast<uint32_t *>(tkmem_alloc(96 * sizeof(uint32_t)));
-  if (S == nullptr) return MP_E_ALLOC;
-  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
-  uint32_t *P = out->words + 32;
-  const uint32_t *x = a->words;
-  const uint32_t *y = b->words;
-  mp_mul_16(P, x, y);
-  mp_mul_16(P + 32, x + 16, y + 16);
-  mp_mul_16(S, x, y + 16);
-  mp_mul_16(S + 48, x + 16, y);
-  mp_words_add(S, S, S + 48, 33);
-  mp_words_add(P + 16, P + 16, S, 48);
-  mont_reduce_32(out->words, P, m->words, 32, m_prime);
-  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
-  tkmem_free(S);
+  auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
+  if (U == nullptr) return MP_E_ALLOC;
+#if defined(__x86_64__)
+  if (digit_routines() == Digits::kAdx)
+    mont_mul_fused_32_bmi2(out->words, a->words, b->words, m->words, m_prime, U);
+  else
+#endif
+    mont_mul_fused_32(out->words, a->words, b->words, m->words, m_prime, U);
+  tkmem_fill(U, 0, 16 * sizeof(u64));
+  tkmem_free(U);
   return 0;
 }
 

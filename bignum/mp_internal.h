@@ -55,4 +55,22 @@ inline void st64(u32 *p, u64 v) {
 
 }  // namespace tkmp
 
+extern "C" {
+// 32-word Montgomery square and product with the reduction interleaved
+// (bignum/kernels.cpp): out (32 words, below 2m; m itself when the result
+// equals m) from operands of 32 words below m.  u is scratch for 16 digits,
+// the caller's 32-word temporary; the caller wipes it.
+void mont_mul_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m,
+                       uint32_t m_prime, uint64_t *u);
+void mont_sqr_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *m, uint32_t m_prime,
+                       uint64_t *u);
+#if defined(__x86_64__)
+// The same words, compiled for BMI2 (call only where CPUID reports it).
+void mont_mul_fused_32_bmi2(uint32_t *out, const uint32_t *a, const uint32_t *b,
+                            const uint32_t *m, uint32_t m_prime, uint64_t *u);
+void mont_sqr_fused_32_bmi2(uint32_t *out, const uint32_t *a, const uint32_t *m,
+                            uint32_t m_prime, uint64_t *u);
+#endif
+}
+
 #endif
