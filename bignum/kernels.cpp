@@ -505,21 +505,5 @@ void mont_sqr_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *m, uint
   fused_mont_sqr<16>(out, a, m, m_prime, u);
 }
 
-#if defined(__x86_64__)
-// The same code compiled for BMI2, whose MULX leaves the accumulator's
-// registers alone; only called where CPUID reports BMI2.
-__attribute__((target("bmi2"))) void mont_mul_fused_32_bmi2(uint32_t *out, const uint32_t *a,
-                                                              const uint32_t *b,
-                                                              const uint32_t *m,
-                                                              uint32_t m_prime, uint64_t *u) {
-  fused_mont_mul<16>(out, a, b, m, m_prime, u);
-}
-
-__attribute__((target("bmi2"))) void mont_sqr_fused_32_bmi2(uint32_t *out, const uint32_t *a,
-                                                              const uint32_t *m,
-                                                              uint32_t m_prime, uint64_t *u) {
-  fused_mont_sqr<16>(out, a, m, m_prime, u);
-}
-#endif
 
 }  // extern "C"

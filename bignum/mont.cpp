@@ -236,12 +236,13 @@ struct PortableRow {
 
 #if defined(__x86_64__)
 // The same with MULX and the two carry chains of ADCX (CF: the high halves
-// of the products) and ADOX (OF: the digits of r), four digits per pass.
+// of the products) and ADOX (OF: the digits of r), eight digits per pass.
 // Only run where CPUID reports BMI2 and ADX.
 struct AdxRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) {
     u64 lo, h1, hi;
-    u64 blocks = static_cast<u64>(n) / 4, rest = static_cast<u64>(n) % 4;
+    u64 blocks = static_cast<u64>(n) / 8, rest = static_cast<u64>(n) % 8;
+    // Loop control uses LEA and JRCXZ, which leave both carry flags alone.
     __asm__ __volatile__(
         "xorl %k[hi], %k[hi]\n\t"
         "jrcxz 3f\n\t"
@@ -262,8 +263,24 @@ struct AdxRow {
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 24(%[r]), %[lo]\n\t"
         "movq %[lo], 24(%[r])\n\t"
-        "leaq 32(%[a]), %[a]\n\t"
-        "leaq 32(%[r]), %[r]\n\t"
+        "mulxq 32(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 32(%[r]), %[lo]\n\t"
+        "movq %[lo], 32(%[r])\n\t"
+        "mulxq 40(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 40(%[r]), %[lo]\n\t"
+        "movq %[lo], 40(%[r])\n\t"
+        "mulxq 48(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 48(%[r]), %[lo]\n\t"
+        "movq %[lo], 48(%[r])\n\t"
+        "mulxq 56(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 56(%[r]), %[lo]\n\t"
+        "movq %[lo], 56(%[r])\n\t"
+        "leaq 64(%[a]), %[a]\n\t"
+        "leaq 64(%[r]), %[r]\n\t"
         "leaq -1(%%rcx), %%rcx\n\t"
         "jrcxz 3f\n\t"
         "jmp 1b\n\t"
@@ -447,18 +464,12 @@ int widen(int32_t L, MpInt *x) {
   return 0;
 }
 
-// 32-word square and product: the interleaved kernels (their BMI2 build
-// where the MULX/ADX digit routines are chosen), with the 16 quotient digits
-// in the 32-word temporary.
+// 32-word square and product: the interleaved kernels, with the 16 quotient
+// digits in the 32-word temporary.
 int sqr_32(const MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
   auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
   if (U == nullptr) return MP_E_ALLOC;
-#if defined(__x86_64__)
-  if (digit_routines() == Digits::kAdx)
-    mont_sqr_fused_32_bmi2(out->words, a->words, m->words, m_prime, U);
-  else
-#endif
-    mont_sqr_fused_32(out->words, a->words, m->words, m_prime, U);
+  mont_sqr_fused_32(out->words, a->words, m->words, m_prime, U);
   tkmem_fill(U, 0, 16 * sizeof(u64));
   tkmem_free(U);
   return 0;
@@ -467,12 +478,7 @@ int sqr_32(const MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
 int mul_32(const MpInt *a, const MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
   auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
   if (U == nullptr) return MP_E_ALLOC;
-#if defined(__x86_64__)
-  if (digit_routines() == Digits::kAdx)
-    mont_mul_fused_32_bmi2(out->words, a->words, b->words, m->words, m_prime, U);
-  else
-#endif
-    mont_mul_fused_32(out->words, a->words, b->words, m->words, m_prime, U);
+  mont_mul_fused_32(out->words, a->words, b->words, m->words, m_prime, U);
   tkmem_fill(U, 0, 16 * sizeof(u64));
   tkmem_free(U);
   return 0;

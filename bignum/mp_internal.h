@@ -64,13 +64,6 @@ void mont_mul_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *b, cons
                        uint32_t m_prime, uint64_t *u);
 void mont_sqr_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *m, uint32_t m_prime,
                        uint64_t *u);
-#if defined(__x86_64__)
-// The same words, compiled for BMI2 (call only where CPUID reports it).
-void mont_mul_fused_32_bmi2(uint32_t *out, const uint32_t *a, const uint32_t *b,
-                            const uint32_t *m, uint32_t m_prime, uint64_t *u);
-void mont_sqr_fused_32_bmi2(uint32_t *out, const uint32_t *a, const uint32_t *m,
-                            uint32_t m_prime, uint64_t *u);
-#endif
 }
 
 #endif
