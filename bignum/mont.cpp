@@ -245,7 +245,10 @@ struct AdxRow {
     // Loop control uses LEA and JRCXZ, which leave both carry flags alone.
     __asm__ __volatile__(
         "xorl %k[hi], %k[hi]\n\t"
-        "jrcxz 3f\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1f\n\t"
+        "2:\n\t"
+        "jmp 3f\n\t" /* JRCXZ reaches only 127 bytes; JMP keeps the flags too */
         "1:\n\t"
         "mulxq 0(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
@@ -696,3 +699,5 @@ int mont_mul(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
 }
 
 }  // extern "C"
+
+int tkmp::digit_variant() { return g_digit_variant.load(std::memory_order_relaxed); }

@@ -9,6 +9,9 @@
 // add-back.  Quotient and remainder are the unique ones, so every word equals
 // that of the schoolbook division on 32-bit words.  The normalised divisor
 // sits in a wiped stack buffer up to 128 words, in a local record beyond.
+// The product pass has an x86-64 form beside the portable one; the digit
+// routine setting of the Montgomery code (mont_test_digit_variant, 1 =
+// portable) chooses between them.
 #include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
@@ -90,7 +93,7 @@ void shift_digits(u32 *dst, const u32 *src, int32_t len, int s) {
 }
 
 // win[0..n-1] -= q * D[0..n-1] (digits); returns the borrow digit.
-__attribute__((noinline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+u64 submul_portable(u32 *win, const u32 *D, int32_t n, u64 q) {
   u64 borrow = 0;
   for (int32_t i = 0; i < n; ++i) {
     // 64-bit halves only: g++ keeps them in registers (a 128-bit sum here
@@ -104,6 +107,60 @@ __attribute__((noinline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
     borrow = hi + (x < lo);
   }
   return borrow;
+}
+
+#if defined(__x86_64__)
+// The same pass with MUL, two digits a turn: per digit the product, the
+// incoming borrow added to its low half, the subtraction from the window,
+// and both carries folded into the next borrow.
+u64 submul_x86(u32 *win, const u32 *D, int32_t n, u64 q) {
+  u64 borrow = 0;
+  u64 pairs = static_cast<u64>(n) / 2;
+  if (pairs != 0) {
+    u64 lo, hi, t;
+    __asm__ __volatile__(
+        "1:\n\t"
+        "movq 0(%[d]), %%rax\n\t"
+        "mulq %[q]\n\t"
+        "addq %[b], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "movq %%rdx, %[t]\n\t"
+        "subq %%rax, 0(%[w])\n\t"
+        "adcq $0, %[t]\n\t"
+        "movq 8(%[d]), %%rax\n\t"
+        "mulq %[q]\n\t"
+        "addq %[t], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "movq %%rdx, %[b]\n\t"
+        "subq %%rax, 8(%[w])\n\t"
+        "adcq $0, %[b]\n\t"
+        "leaq 16(%[d]), %[d]\n\t"
+        "leaq 16(%[w]), %[w]\n\t"
+        "decq %[k]\n\t"
+        "jnz 1b\n\t"
+        : [b] "+&r"(borrow), [t] "=&r"(t), "=&a"(lo), "=&d"(hi), [d] "+r"(D), [w] "+r"(win),
+          [k] "+r"(pairs)
+        : [q] "r"(q)
+        : "cc", "memory");
+  }
+  if (n & 1) {
+    u128 p = static_cast<u128>(q) * ld64(D);
+    u64 lo = static_cast<u64>(p), hi = static_cast<u64>(p >> 64);
+    lo += borrow;
+    hi += lo < borrow;
+    u64 x = ld64(win);
+    st64(win, x - lo);
+    borrow = hi + (x < lo);
+  }
+  return borrow;
+}
+#endif
+
+inline u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+#if defined(__x86_64__)
+  if (tkmp::digit_variant() != 1) return submul_x86(win, D, n, q);
+#endif
+  return submul_portable(win, D, n, q);
 }
 
 // win[0..n-1] += D[0..n-1]; returns the carry.

@@ -53,6 +53,10 @@ inline void st64(u32 *p, u64 v) {
 #endif
 }
 
+// The digit-routine setting of the engine (mont_test_digit_variant): 0 the
+// fastest, 1 portable, 2 x86-64 MUL, 3 MULX/ADX.
+int digit_variant();
+
 }  // namespace tkmp
 
 extern "C" {
