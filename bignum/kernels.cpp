@@ -495,6 +495,10 @@ void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
   }
 }
 
+void mp_mul_32_columns(uint32_t *out, const uint32_t *a, const uint32_t *b) {
+  comba_mul<32>(out, a, b);
+}
+
 void mont_mul_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m,
                        uint32_t m_prime, uint64_t *u) {
   fused_mont_mul<16>(out, a, b, m, m_prime, u);

@@ -60,6 +60,10 @@ int digit_variant();
 }  // namespace tkmp
 
 extern "C" {
+// out[0..63] = a * b for 32-word operands, column by column in straight-line
+// code (bignum/kernels.cpp).
+void mp_mul_32_columns(uint32_t *out, const uint32_t *a, const uint32_t *b);
+
 // 32-word Montgomery square and product with the reduction interleaved
 // (bignum/kernels.cpp): out (32 words, below 2m; m itself when the result
 // equals m) from operands of 32 words below m.  u is scratch for 16 digits,
