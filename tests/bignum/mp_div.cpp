@@ -68,7 +68,7 @@ TEST(MpDivmod, EstimateCorrections) {
       // window top equal to the divisor's top: the estimate saturates
       {{0xffffffffu, 0xffffffffu}, {0xffffffffu, 0xffffffffu, 5, 0, 0, 0x80000000u}, {0xffffffffu, 0xffffffffu, 6, 0, 0xffffffffu, 0x7fffffffu}},
   };
-  for (int variant : {1, 2}) {  // portable and x86-64 product passes
+  for (int variant : {1, 2, 3}) {  // portable, MUL and MULX/ADX product passes
     const int previous = mont_test_digit_variant(variant);
     for (const auto &c : cases) {
       Num q0(c.q), d(c.d), r0(c.r), prod, a, q, r;
@@ -149,9 +149,9 @@ TEST(MpModWord, LargePathFailureLeavesOutput) {
 }
 
 #ifdef TKCRYPT_HAVE_GMP
-// Both product passes (portable, x86-64) on the same random operands.
+// Every product pass (portable, MUL, MULX/ADX) on the same random operands.
 TEST(MpDivmod, AgreesWithGmp) {
-  for (int variant : {1, 2}) {
+  for (int variant : {1, 2, 3}) {
   const int previous = mont_test_digit_variant(variant);
   tktest::Operands gen(8);
   const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 31, 32, 33, 64, 65};
