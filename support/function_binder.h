@@ -51,7 +51,7 @@ constexpr char BINDER_CONTEXT_RESOLVE[] = "resolve";
 constexpr char BINDER_CONTEXT_FILES[] = "fs";
 constexpr char BINDER_MESSAGE_SUFFIX[] = ".";
 constexpr char BINDER_FALLBACK_TAG[] = "tkcrypt binder";
-constexpr char BINDER_FALLBACK_TEXT[] = "cannot reach the log function";
+constexpr char BINDER_FALLBACK_TEXT[] = "no log function to call";
 
 // Message formats (macros, so that the compiler checks their arguments).
 #define BINDER_FMT_LOAD_FAILED "cannot load %s: %s"
