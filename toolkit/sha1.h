@@ -65,6 +65,10 @@ void sha1_blocks_p6(Sha1Context *ctx, const uint8_t *first, const uint8_t *last,
                     uint32_t *arg);
 void sha1_blocks_386(Sha1Context *ctx, const uint8_t *first, const uint8_t *last,
                      uint32_t *arg);
+/* The portable form of sha1_blocks_386, which on x86-64 runs an assembly
+ * body; the tests hold the two to the same results. */
+void sha1_blocks_386_portable(Sha1Context *ctx, const uint8_t *first, const uint8_t *last,
+                              uint32_t *arg);
 void sha1_blocks_amd(uint32_t *hashWords, const uint8_t *data, size_t length);
 void sha1_blocks_amd_adapter(Sha1Context *ctx, const uint8_t *first, const uint8_t *last,
                              uint32_t *arg);

@@ -40,6 +40,7 @@ const Variant kVariants[] = {
     {"generic", sha1_blocks_generic, CPU_CLASS_486},
     {"p6", sha1_blocks_p6, CPU_CLASS_FAMILY6},
     {"386", sha1_blocks_386, CPU_CLASS_386},
+    {"386 portable", sha1_blocks_386_portable, CPU_CLASS_386},
     {"amd", sha1_blocks_amd_adapter, CPU_CLASS_AMD_FAMILY6},
 };
 
@@ -142,7 +143,8 @@ TEST_F(Sha1Test, RoutinesAgreeDirectAndThroughClassSelection) {
   auto selected = [](Sha1BlockFn fn, const uint8_t *p, size_t n) {
     Sha1Context ctx;
     sha1_init(&ctx);
-    EXPECT_EQ(ctx.blockFn, fn);
+    // The portable form is reached by no class; its class picks the 386 routine.
+    EXPECT_EQ(ctx.blockFn, fn == sha1_blocks_386_portable ? sha1_blocks_386 : fn);
     sha1_update(&ctx, p, static_cast<uint32_t>(n));
     uint8_t out[20];
     sha1_final(&ctx, out);
