@@ -230,16 +230,78 @@ inline u64 addmul_1(u64 *r, const u64 *a, int32_t n, u64 w) {
 }
 
 // Row-wise multiply-accumulate: r[0..n-1] += a[0..n-1] * w, carry returned.
+// double_add_squares: t[0..2na-1] = 2 * t + the squares a[i]^2 at digit 2i
+// (the cross products of a square doubled and the diagonal added).
 struct PortableRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) { return addmul_1(r, a, n, w); }
+  static inline void double_add_squares(u64 *t, const u64 *a, int32_t na) {
+    u64 bit = 0;
+    for (int32_t k = 0; k < 2 * na; ++k) {
+      const u64 nt = (t[k] << 1) | bit;
+      bit = t[k] >> 63;
+      t[k] = nt;
+    }
+    u64 c = 0;
+    for (int32_t i = 0; i < na; ++i) {
+      const u128 s = static_cast<u128>(a[i]) * a[i];
+      u128 x = static_cast<u128>(t[2 * i]) + static_cast<u64>(s) + c;
+      t[2 * i] = static_cast<u64>(x);
+      x = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(s >> 64) + static_cast<u64>(x >> 64);
+      t[2 * i + 1] = static_cast<u64>(x);
+      c = static_cast<u64>(x >> 64);
+    }
+  }
 };
 
 #if defined(__x86_64__)
 // The same with MULX and the two carry chains of ADCX (CF: the high halves
 // of the products) and ADOX (OF: the digits of r), eight digits per pass.
 // Only run where CPUID reports BMI2 and ADX.
+// One digit pair of a straight-line row: offsets o and p = o + 8.
+#define TK_ADX_PAIR(o, p)                     \
+  "mulxq " #o "(%[a]), %[lo], %[h1]\n\t"     \
+  "adcxq %[hi], %[lo]\n\t"                  \
+  "adoxq " #o "(%[r]), %[lo]\n\t"           \
+  "movq %[lo], " #o "(%[r])\n\t"            \
+  "mulxq " #p "(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[h1], %[lo]\n\t"                  \
+  "adoxq " #p "(%[r]), %[lo]\n\t"           \
+  "movq %[lo], " #p "(%[r])\n\t"
+
+// A 32-digit row (the 2048-bit modulus) without loop control.
+inline u64 adx_addmul_32(u64 *r, const u64 *a, u64 w) {
+  u64 lo, h1, hi;
+  __asm__ __volatile__(
+      "xorl %k[hi], %k[hi]\n\t"
+        TK_ADX_PAIR(0, 8)
+        TK_ADX_PAIR(16, 24)
+        TK_ADX_PAIR(32, 40)
+        TK_ADX_PAIR(48, 56)
+        TK_ADX_PAIR(64, 72)
+        TK_ADX_PAIR(80, 88)
+        TK_ADX_PAIR(96, 104)
+        TK_ADX_PAIR(112, 120)
+        TK_ADX_PAIR(128, 136)
+        TK_ADX_PAIR(144, 152)
+        TK_ADX_PAIR(160, 168)
+        TK_ADX_PAIR(176, 184)
+        TK_ADX_PAIR(192, 200)
+        TK_ADX_PAIR(208, 216)
+        TK_ADX_PAIR(224, 232)
+        TK_ADX_PAIR(240, 248)
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[hi]\n\t"
+      : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi)
+      : [a] "r"(a), [r] "r"(r), "d"(w)
+      : "cc", "memory");
+  return hi;
+}
+#undef TK_ADX_PAIR
+
 struct AdxRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) {
+    if (n == 32) return adx_addmul_32(r, a, w);
     u64 lo, h1, hi;
     u64 blocks = static_cast<u64>(n) / 8, rest = static_cast<u64>(n) % 8;
     // Loop control uses LEA and JRCXZ, which leave both carry flags alone.
@@ -310,6 +372,36 @@ struct AdxRow {
         : "cc", "memory");
     return hi;
   }
+  // One pass: ADOX doubles t (x + x + OF carries the bit shifted out), ADCX
+  // adds the squares.  Both chains end clear, since the result is a^2.
+  static inline void double_add_squares(u64 *t, const u64 *a, int32_t na) {
+    u64 lo, hi, x0, x1, sq;
+    u64 count = static_cast<u64>(na);
+    __asm__ __volatile__(
+        "xorl %k[lo], %k[lo]\n\t"
+        "jrcxz 2f\n\t"
+        "1:\n\t"
+        "movq 0(%[a]), %[sq]\n\t"
+        "mulxq %[sq], %[lo], %[hi]\n\t"
+        "movq 0(%[t]), %[x0]\n\t"
+        "adoxq %[x0], %[x0]\n\t"
+        "adcxq %[lo], %[x0]\n\t"
+        "movq %[x0], 0(%[t])\n\t"
+        "movq 8(%[t]), %[x1]\n\t"
+        "adoxq %[x1], %[x1]\n\t"
+        "adcxq %[hi], %[x1]\n\t"
+        "movq %[x1], 8(%[t])\n\t"
+        "leaq 8(%[a]), %[a]\n\t"
+        "leaq 16(%[t]), %[t]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [sq] "=&d"(sq),
+          [a] "+r"(a), [t] "+r"(t), "+c"(count)
+        :
+        : "cc", "memory");
+  }
 };
 
 bool adx_available() {
@@ -336,21 +428,7 @@ void digits_sqr(u64 *t, const u64 *a, int32_t na) {
   for (int32_t k = 0; k < 2 * na; ++k) t[k] = 0;
   for (int32_t i = 0; i + 1 < na; ++i)
     t[i + na] = Row::addmul(t + 2 * i + 1, a + i + 1, na - 1 - i, a[i]);
-  u64 bit = 0;
-  for (int32_t k = 0; k < 2 * na; ++k) {
-    const u64 nt = (t[k] << 1) | bit;
-    bit = t[k] >> 63;
-    t[k] = nt;
-  }
-  u64 c = 0;
-  for (int32_t i = 0; i < na; ++i) {
-    const u128 s = static_cast<u128>(a[i]) * a[i];
-    u128 x = static_cast<u128>(t[2 * i]) + static_cast<u64>(s) + c;
-    t[2 * i] = static_cast<u64>(x);
-    x = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(s >> 64) + static_cast<u64>(x >> 64);
-    t[2 * i + 1] = static_cast<u64>(x);
-    c = static_cast<u64>(x >> 64);
-  }
+  Row::double_add_squares(t, a, na);
 }
 
 // Montgomery reduction of t (2n + 1 digits, t < m * 2^(32L)) by R = 2^(32L)
