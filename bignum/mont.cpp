@@ -234,6 +234,16 @@ inline u64 addmul_1(u64 *r, const u64 *a, int32_t n, u64 w) {
 // (the cross products of a square doubled and the diagonal added).
 struct PortableRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) { return addmul_1(r, a, n, w); }
+  // r[0..n-1] = x + y, carry returned.
+  static inline u64 add_n(u64 *r, const u64 *x, const u64 *y, int32_t n) {
+    u64 c = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const u128 s = static_cast<u128>(x[k]) + y[k] + c;
+      r[k] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    return c;
+  }
   static inline void double_add_squares(u64 *t, const u64 *a, int32_t na) {
     u64 bit = 0;
     for (int32_t k = 0; k < 2 * na; ++k) {
@@ -302,44 +312,97 @@ inline u64 adx_addmul_32(u64 *r, const u64 *a, u64 w) {
 struct AdxRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) {
     if (n == 32) return adx_addmul_32(r, a, w);
+    if (n <= 0) return 0;
+    // The row runs in blocks of eight digits; a length that is not a
+    // multiple of eight enters the first block at digit j = (-n) mod 8, with
+    // the pointers moved back j digits.  The entry is found by a ladder of
+    // LEA and JRCXZ, which leave both carry flags alone, after the XORs have
+    // cleared them (both carry registers are zero, so any entry sees a zero
+    // carry).  The loop control uses LEA and JRCXZ too.
     u64 lo, h1, hi;
-    u64 blocks = static_cast<u64>(n) / 8, rest = static_cast<u64>(n) % 8;
-    // Loop control uses LEA and JRCXZ, which leave both carry flags alone.
+    const u64 skip = static_cast<u64>(-n) & 7u;
+    const u64 blocks = (static_cast<u64>(n) + 7) / 8;
+    u64 count = skip;
     __asm__ __volatile__(
+        "leaq 0(,%%rcx,8), %[lo]\n\t"
+        "subq %[lo], %[a]\n\t"
+        "subq %[lo], %[r]\n\t"
+        "xorl %k[h1], %k[h1]\n\t"
         "xorl %k[hi], %k[hi]\n\t"
-        "jrcxz 2f\n\t"
-        "jmp 1f\n\t"
-        "2:\n\t"
-        "jmp 3f\n\t" /* JRCXZ reaches only 127 bytes; JMP keeps the flags too */
-        "1:\n\t"
+        "jrcxz 10f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 11f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 12f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 13f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 14f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 15f\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 16f\n\t"
+        "jmp 17f\n\t"
+        "10:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 20f\n\t"
+        "11:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 21f\n\t"
+        "12:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 22f\n\t"
+        "13:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 23f\n\t"
+        "14:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 24f\n\t"
+        "15:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 25f\n\t"
+        "16:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 26f\n\t"
+        "17:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jmp 27f\n\t"
+        "20:\n\t"
         "mulxq 0(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
         "adoxq 0(%[r]), %[lo]\n\t"
         "movq %[lo], 0(%[r])\n\t"
+        "21:\n\t"
         "mulxq 8(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 8(%[r]), %[lo]\n\t"
         "movq %[lo], 8(%[r])\n\t"
+        "22:\n\t"
         "mulxq 16(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
         "adoxq 16(%[r]), %[lo]\n\t"
         "movq %[lo], 16(%[r])\n\t"
+        "23:\n\t"
         "mulxq 24(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 24(%[r]), %[lo]\n\t"
         "movq %[lo], 24(%[r])\n\t"
+        "24:\n\t"
         "mulxq 32(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
         "adoxq 32(%[r]), %[lo]\n\t"
         "movq %[lo], 32(%[r])\n\t"
+        "25:\n\t"
         "mulxq 40(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 40(%[r]), %[lo]\n\t"
         "movq %[lo], 40(%[r])\n\t"
+        "26:\n\t"
         "mulxq 48(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
         "adoxq 48(%[r]), %[lo]\n\t"
         "movq %[lo], 48(%[r])\n\t"
+        "27:\n\t"
         "mulxq 56(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 56(%[r]), %[lo]\n\t"
@@ -347,30 +410,59 @@ struct AdxRow {
         "leaq 64(%[a]), %[a]\n\t"
         "leaq 64(%[r]), %[r]\n\t"
         "leaq -1(%%rcx), %%rcx\n\t"
-        "jrcxz 3f\n\t"
-        "jmp 1b\n\t"
-        "3:\n\t"
-        "movq %[rest], %%rcx\n\t"
-        "jrcxz 5f\n\t"
-        "4:\n\t"
-        "mulxq 0(%[a]), %[lo], %[h1]\n\t"
-        "adcxq %[hi], %[lo]\n\t"
-        "adoxq 0(%[r]), %[lo]\n\t"
-        "movq %[lo], 0(%[r])\n\t"
-        "movq %[h1], %[hi]\n\t"
-        "leaq 8(%[a]), %[a]\n\t"
-        "leaq 8(%[r]), %[r]\n\t"
-        "leaq -1(%%rcx), %%rcx\n\t"
-        "jrcxz 5f\n\t"
-        "jmp 4b\n\t"
-        "5:\n\t"
+        "jrcxz 30f\n\t"
+        "jmp 20b\n\t"
+        "30:\n\t"
         "movl $0, %k[lo]\n\t"
         "adcxq %[lo], %[hi]\n\t"
         "adoxq %[lo], %[hi]\n\t"
-        : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi), [a] "+r"(a), [r] "+r"(r), "+c"(blocks)
-        : [rest] "r"(rest), "d"(w)
+        : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi), [a] "+r"(a), [r] "+r"(r), "+c"(count)
+        : [blocks] "r"(blocks), "d"(w)
         : "cc", "memory");
     return hi;
+  }
+  // The sum on the ADC chain, four digits per pass after the n mod 4 first.
+  static inline u64 add_n(u64 *r, const u64 *x, const u64 *y, int32_t n) {
+    u64 c = 0;
+    int32_t k = 0;
+    for (; k < (n & 3); ++k) {
+      const u128 s = static_cast<u128>(x[k]) + y[k] + c;
+      r[k] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    u64 blocks = static_cast<u64>(n) / 4, v;
+    r += k;
+    x += k;
+    y += k;
+    __asm__ __volatile__(
+        "addq $-1, %[c]\n\t" /* CF = carry in */
+        "jrcxz 2f\n\t"
+        "1:\n\t"
+        "movq 0(%[x]), %[v]\n\t"
+        "adcq 0(%[y]), %[v]\n\t"
+        "movq %[v], 0(%[r])\n\t"
+        "movq 8(%[x]), %[v]\n\t"
+        "adcq 8(%[y]), %[v]\n\t"
+        "movq %[v], 8(%[r])\n\t"
+        "movq 16(%[x]), %[v]\n\t"
+        "adcq 16(%[y]), %[v]\n\t"
+        "movq %[v], 16(%[r])\n\t"
+        "movq 24(%[x]), %[v]\n\t"
+        "adcq 24(%[y]), %[v]\n\t"
+        "movq %[v], 24(%[r])\n\t"
+        "leaq 32(%[x]), %[x]\n\t"
+        "leaq 32(%[y]), %[y]\n\t"
+        "leaq 32(%[r]), %[r]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        "movl $0, %k[c]\n\t"
+        "adcq $0, %[c]\n\t"
+        : [c] "+r"(c), [v] "=&r"(v), [x] "+r"(x), [y] "+r"(y), [r] "+r"(r), "+c"(blocks)
+        :
+        : "cc", "memory");
+    return c;
   }
   // One pass: ADOX doubles t (x + x + OF carries the bit shifted out), ADCX
   // adds the squares.  Both chains end clear, since the result is a^2.
@@ -453,14 +545,9 @@ void digits_redc(u64 *t, const u64 *m, int32_t n, int32_t L, u64 mp64, uint32_t 
   // its row) and added once all rows are done.
   for (int32_t i = 0; i < full; ++i) t[i] = Row::addmul(t + i, m, n, t[i] * mp64);
   const int32_t d = n - full;
-  u64 c = 0;
-  for (int32_t k = 0; k <= n; ++k) {
-    const int32_t ci = k - d;
-    const u64 add = (ci >= 0 && ci < full) ? t[ci] : 0;
-    const u128 s = static_cast<u128>(t[full + k]) + add + c;
-    r[k] = static_cast<u64>(s);
-    c = static_cast<u64>(s >> 64);
-  }
+  for (int32_t k = 0; k < d; ++k) r[k] = t[full + k];
+  const u64 c = Row::add_n(r + d, t + full + d, t, full);
+  r[n] = t[full + n] + c;
 }
 
 // Stores the n-digit value r (r < 2m) into out as the final result: m is
