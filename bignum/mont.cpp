@@ -510,14 +510,19 @@ bool adx_available() { return false; }
 // t[0..na+nb-1] = a * b; t has room for na + nb digits.
 template <class Row>
 void digits_mul(u64 *t, const u64 *a, int32_t na, const u64 *b, int32_t nb) {
-  for (int32_t k = 0; k < na + nb; ++k) t[k] = 0;
+  // Row i adds into t[i..i+nb-1] and stores t[i+nb]: only the first row's
+  // digits are read before they are written.
+  for (int32_t k = 0; k < nb; ++k) t[k] = 0;
   for (int32_t i = 0; i < na; ++i) t[i + nb] = Row::addmul(t + i, b, nb, a[i]);
 }
 
 // t[0..2na-1] = a^2.
 template <class Row>
 void digits_sqr(u64 *t, const u64 *a, int32_t na) {
-  for (int32_t k = 0; k < 2 * na; ++k) t[k] = 0;
+  // Row i adds into t[2i+1..i+na-1] and stores t[i+na]; t[0..na-1] and the
+  // top digit are the ones no row stores first.
+  for (int32_t k = 0; k < na; ++k) t[k] = 0;
+  t[2 * na - 1] = 0;
   for (int32_t i = 0; i + 1 < na; ++i)
     t[i + na] = Row::addmul(t + 2 * i + 1, a + i + 1, na - 1 - i, a[i]);
   Row::double_add_squares(t, a, na);
