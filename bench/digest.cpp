@@ -1,5 +1,5 @@
 // SHA-1 and MD5 throughput: every compression routine, the routine chosen
-// for this processor, and OpenSSL's EVP digests, on 64 B, 1 KiB and 64 KiB
+// for this processor, and OpenSSL's EVP digests, on 64 B, 1 KiB, 8 KiB and 64 KiB
 // messages (init, one update, final per iteration).
 //
 // OpenSSL is measured twice.  The program re-executes itself with an
@@ -40,7 +40,7 @@ constexpr const char *kScalarMask = "~0x20000000000:~0x20000000";
 constexpr const char *kChildEnv = "TKCRYPT_BENCH_DIGEST_CHILD";
 constexpr const char *kMaskedEnv = "TKCRYPT_BENCH_DIGEST_MASKED";
 
-const size_t kSizes[] = {64, 1024, 65536};
+const size_t kSizes[] = {64, 1024, 8192, 65536};
 
 struct Sha1Variant {
   const char *name;
