@@ -258,13 +258,13 @@ void Summary(const std::map<std::string, double> &ms) {
     auto it = ms.find(k);
     return it == ms.end() ? 0.0 : it->second;
   };
-  std::printf("\nsummary (time ratio: ours / peer; below 1 is faster)\n");
+  std::printf("\nsummary (throughput ratio: ours / peer; above 1 is faster)\n");
   std::printf("%-22s %10s %10s %10s %12s %12s\n", "operation", "ours/s", "gmp/s", "openssl/s",
               "ours/gmp", "ours/openssl");
   auto row = [&](const char *label, double ours, double gmp, double ossl) {
     auto rate = [](double t) { return t > 0 ? 1000.0 / t : 0.0; };
     std::printf("%-22s %10.1f %10.1f %10.1f %12.2f %12.2f\n", label, rate(ours), rate(gmp),
-                rate(ossl), gmp > 0 ? ours / gmp : 0.0, ossl > 0 ? ours / ossl : 0.0);
+                rate(ossl), ours > 0 ? gmp / ours : 0.0, ours > 0 ? ossl / ours : 0.0);
   };
   for (int bits : {1024, 2048, 3072, 4096}) {
     const std::string b = std::to_string(bits);
@@ -275,8 +275,9 @@ void Summary(const std::map<std::string, double> &ms) {
   for (int bits : {1024, 2048}) {
     const std::string b = std::to_string(bits);
     const double sse = get("BM_Tk_Sse2/" + b), gen = get("BM_Tk_Power/" + b);
-    std::printf("sse2 path %-12s %10.1f/s, general %10.1f/s, sse2/general time %.2f\n", b.c_str(),
-                sse > 0 ? 1000.0 / sse : 0.0, gen > 0 ? 1000.0 / gen : 0.0, gen > 0 ? sse / gen : 0.0);
+    std::printf("sse2 path %-12s %10.1f/s, general %10.1f/s, sse2/general throughput %.2f\n",
+                b.c_str(), sse > 0 ? 1000.0 / sse : 0.0, gen > 0 ? 1000.0 / gen : 0.0,
+                sse > 0 ? gen / sse : 0.0);
   }
 }
 

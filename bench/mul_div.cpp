@@ -150,12 +150,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void Summary() const {
-    std::printf("\nratio = tkcrypt time / GMP time (below 1.0: faster than GMP)\n");
+    std::printf("\nratio = tkcrypt throughput / GMP throughput (above 1.0: faster than GMP)\n");
     for (int n : {8, 16, 32, 64}) {
       auto ratio = [&](const char *ours, const char *theirs) {
         auto a = times_.find(std::string(ours) + "/" + std::to_string(n));
         auto b = times_.find(std::string(theirs) + "/" + std::to_string(n));
-        return (a == times_.end() || b == times_.end()) ? -1.0 : a->second / b->second;
+        return (a == times_.end() || b == times_.end()) ? -1.0 : b->second / a->second;
       };
       std::printf("%3d words: mp_mul/mpz_mul %.2f   mp_divmod/mpz_tdiv_qr %.2f\n", n,
                   ratio("BM_mp_mul", "BM_gmp_mul"), ratio("BM_mp_divmod", "BM_gmp_tdiv_qr"));
