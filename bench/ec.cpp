@@ -24,6 +24,7 @@
 
 #include "toolkit/ec.h"
 #include "toolkit/tk.h"
+#include "rate_reporter.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL
 #include <openssl/bn.h>
@@ -218,31 +219,16 @@ BENCHMARK(BM_NettleP256Mul)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end() && r.run_type == Run::RT_Iteration)
-        rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tkbench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto rate = [&](const std::string &name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
   std::printf("\nthroughput ratios, ours / peer (above 1 = ours faster)\n");
   for (const char *bits : {"256", "384", "521"}) {
     const std::string b = bits;

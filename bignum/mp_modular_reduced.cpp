@@ -9,8 +9,13 @@ inline bool below(const MpInt *x, const MpInt *m) {
   return x->words != nullptr && x->length >= 1 && mp_cmp(x, m) < 0;
 }
 
-inline int room(int32_t n, MpInt *out) {
-  return out->capacity >= n ? 0 : mp_reserve(n, out);
+// True when both operands are below m and out holds m's length plus one
+// word; *rc carries a failed reservation.
+inline bool word_path(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out, int *rc) {
+  *rc = 0;
+  if (m->words == nullptr || m->length < 1 || !below(a, m) || !below(b, m)) return false;
+  if (out->capacity <= m->length) *rc = mp_reserve(m->length + 1, out);
+  return true;
 }
 
 inline void normalise(int32_t L, MpInt *x) {
@@ -24,11 +29,10 @@ inline void normalise(int32_t L, MpInt *x) {
 extern "C" {
 
 int mp_mod_add_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out) {
-  if (m->words == nullptr || m->length < 1 || !below(a, m) || !below(b, m))
-    return mp_mod_add(a, b, m, out);
-  const int32_t L = m->length;
-  int rc = room(L + 1, out);
+  int rc = 0;
+  if (!word_path(a, b, m, out, &rc)) return mp_mod_add(a, b, m, out);
   if (rc != 0) return rc;
+  const int32_t L = m->length;
   const uint32_t *aw = a->words, *bw = b->words, *mw = m->words;
   const int32_t la = a->length, lb = b->length;
   uint32_t *o = out->words;
@@ -63,11 +67,10 @@ int mp_mod_add_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *ou
 }
 
 int mp_mod_sub_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out) {
-  if (m->words == nullptr || m->length < 1 || !below(a, m) || !below(b, m))
-    return mp_mod_sub(a, b, m, out);
-  const int32_t L = m->length;
-  int rc = room(L + 1, out);
+  int rc = 0;
+  if (!word_path(a, b, m, out, &rc)) return mp_mod_sub(a, b, m, out);
   if (rc != 0) return rc;
+  const int32_t L = m->length;
   const uint32_t *aw = a->words, *bw = b->words, *mw = m->words;
   const int32_t la = a->length, lb = b->length;
   uint32_t *o = out->words;

@@ -1,0 +1,35 @@
+// Console reporter that also keeps each benchmark's items per second (plain
+// iteration runs, errors left out) for the ratio lines a program prints at
+// the end.
+#ifndef TKCRYPT_BENCH_RATE_REPORTER_H
+#define TKCRYPT_BENCH_RATE_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tkbench {
+
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (!r.error_occurred && it != r.counters.end() && r.run_type == Run::RT_Iteration)
+        rates[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Items per second of a benchmark that ran, else 0.
+  double rate(const std::string &name) const {
+    auto it = rates.find(name);
+    return it == rates.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace tkbench
+
+#endif
