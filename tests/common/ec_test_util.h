@@ -104,6 +104,7 @@ struct MulCase {
 struct MulCases {
   std::map<std::string, int32_t> curveIds;            // built-in curves by name
   std::vector<std::string> small;                      // p a b G n h bits of the small curve
+  std::vector<std::string> big;                        // the same for the 4096-bit curve
   std::map<std::string, std::map<std::string, std::string>> points;  // curve -> label -> hex
   std::vector<MulCase> cases;
 };
@@ -122,9 +123,9 @@ inline MulCases read_mul_cases() {
       int32_t id = 0;
       s >> name >> id;
       m.curveIds[name] = id;
-    } else if (tag == "small") {
+    } else if (tag == "small" || tag == "big") {
       std::string f;
-      while (s >> f) m.small.push_back(f);
+      while (s >> f) (tag == "small" ? m.small : m.big).push_back(f);
     } else if (tag == "point") {
       std::string name, label, hexPoint;
       s >> name >> label >> hexPoint;
@@ -138,8 +139,9 @@ inline MulCases read_mul_cases() {
   return m;
 }
 
-// The small curve's explicit input; the byte vectors must outlive it.
-struct SmallCurve {
+// An explicit curve of the case file; the byte vectors must outlive its
+// input record.
+struct ExplicitCurve {
   Bytes p, a, b, g, n, h;
   int32_t bits = 0;
   EcCurveInput input(int32_t curveId = EC_CURVE_EXPLICIT) {
@@ -148,15 +150,16 @@ struct SmallCurve {
   }
 };
 
-inline SmallCurve small_curve(const MulCases &m) {
-  SmallCurve c;
-  c.p = unhex(m.small.at(0));
-  c.a = unhex(m.small.at(1));
-  c.b = unhex(m.small.at(2));
-  c.g = unhex(m.small.at(3));
-  c.n = unhex(m.small.at(4));
-  c.h = unhex(m.small.at(5));
-  c.bits = std::stoi(m.small.at(6));
+// fields: p a b G n h bits, as on a "small" or "big" line.
+inline ExplicitCurve explicit_curve(const std::vector<std::string> &fields) {
+  ExplicitCurve c;
+  c.p = unhex(fields.at(0));
+  c.a = unhex(fields.at(1));
+  c.b = unhex(fields.at(2));
+  c.g = unhex(fields.at(3));
+  c.n = unhex(fields.at(4));
+  c.h = unhex(fields.at(5));
+  c.bits = std::stoi(fields.at(6));
   return c;
 }
 

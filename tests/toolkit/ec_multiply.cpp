@@ -74,7 +74,7 @@ TEST(EcMultiply, NistKeyPairVectors) {
 TEST(EcMultiply, CaseTableAllRoutines) {
   tktest::MulCases m = tktest::read_mul_cases();
   ASSERT_FALSE(m.cases.empty());
-  tktest::SmallCurve small = tktest::small_curve(m);
+  tktest::ExplicitCurve small = tktest::explicit_curve(m.small);
   std::map<std::string, std::vector<std::unique_ptr<EcAlg>>> algs;
   for (const auto &[name, id] : m.curveIds) {
     algs[name].push_back(std::make_unique<EcAlg>(tktest::curve_input(id, false)));
@@ -84,6 +84,7 @@ TEST(EcMultiply, CaseTableAllRoutines) {
   std::map<const EcParams *, std::map<std::string, Tables>> tables;
   size_t checked = 0;
   for (const auto &c : m.cases) {
+    if (c.curve == "big") continue;  // EcMultiply.LargestField
     for (auto &alg : algs.at(c.curve)) {
       ASSERT_EQ(alg->rc, 0) << c.curve;
       const EcParams *params = alg->params;
@@ -107,6 +108,31 @@ TEST(EcMultiply, CaseTableAllRoutines) {
     }
   }
   EXPECT_GT(checked, 1000u);
+}
+
+// A random curve over a 4096-bit prime field, the largest the parameters
+// take (binary method only: its tables would hold megabytes).
+TEST(EcMultiply, LargestField) {
+  tktest::MulCases m = tktest::read_mul_cases();
+  tktest::ExplicitCurve big = tktest::explicit_curve(m.big);
+  ASSERT_EQ(big.bits, 4096);
+  EcAlg alg(big.input());
+  ASSERT_EQ(alg.rc, 0);
+  size_t checked = 0;
+  for (const auto &c : m.cases) {
+    if (c.curve != "big") continue;
+    EXPECT_EQ(tktest::multiply_hex(alg.params, unhex(c.k), big.g), c.want) << c.k;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5u);
+  // One bit more is refused.
+  tktest::ExplicitCurve wider = big;
+  wider.p.insert(wider.p.begin(), 0x01);
+  wider.bits = 4097;
+  wider.g.insert(wider.g.begin() + 1, 0x00);
+  wider.g.insert(wider.g.begin() + 514, 0x00);
+  EcAlg refused(wider.input());
+  EXPECT_EQ(refused.rc, TK_E_BAD_INFO);
 }
 
 // a = 0, 1, p - 3 and general choose their own routine; leading zero bytes
