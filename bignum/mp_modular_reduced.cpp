@@ -124,3 +124,121 @@ int mp_mod_sub_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *ou
 }
 
 }  // extern "C"
+
+namespace {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+
+// x = x / 2 mod m for x < m (m odd): x + m when x is odd, then halved.
+inline void half_mod(u32 *x, const u32 *mw, int32_t L) {
+  u32 top = 0;
+  if (x[0] & 1u) {
+    u64 c = 0;
+    for (int32_t i = 0; i < L; ++i) {
+      c += static_cast<u64>(x[i]) + mw[i];
+      x[i] = static_cast<u32>(c);
+      c >>= 32;
+    }
+    top = static_cast<u32>(c);
+  }
+  for (int32_t i = 0; i + 1 < L; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 31);
+  x[L - 1] = (x[L - 1] >> 1) | (top << 31);
+}
+
+// x = x - y mod m for x, y < m.
+inline void sub_mod(u32 *x, const u32 *y, const u32 *mw, int32_t L) {
+  u64 borrow = 0;
+  for (int32_t i = 0; i < L; ++i) {
+    const u64 d = static_cast<u64>(x[i]) - y[i] - borrow;
+    x[i] = static_cast<u32>(d);
+    borrow = d >> 63;
+  }
+  if (borrow != 0) {
+    u64 c = 0;
+    for (int32_t i = 0; i < L; ++i) {
+      c += static_cast<u64>(x[i]) + mw[i];
+      x[i] = static_cast<u32>(c);
+      c >>= 32;
+    }
+  }
+}
+
+// u >>= 1 over n words, n kept normalised (at least 1).
+inline void shr1(u32 *u, int32_t *n) {
+  for (int32_t i = 0; i + 1 < *n; ++i) u[i] = (u[i] >> 1) | (u[i + 1] << 31);
+  u[*n - 1] >>= 1;
+  if (*n > 1 && u[*n - 1] == 0) --*n;
+}
+
+inline int cmp_n(const u32 *u, int32_t un, const u32 *v, int32_t vn) {
+  if (un != vn) return un > vn ? 1 : -1;
+  return cmp_top_down(u, v, un);
+}
+
+// u -= v for u >= v, u kept normalised.
+inline void sub_n(u32 *u, int32_t *un, const u32 *v, int32_t vn) {
+  u64 borrow = 0;
+  int32_t i = 0;
+  for (; i < vn; ++i) {
+    const u64 d = static_cast<u64>(u[i]) - v[i] - borrow;
+    u[i] = static_cast<u32>(d);
+    borrow = d >> 63;
+  }
+  for (; borrow != 0 && i < *un; ++i) {
+    const u64 d = static_cast<u64>(u[i]) - borrow;
+    u[i] = static_cast<u32>(d);
+    borrow = d >> 63;
+  }
+  while (*un > 1 && u[*un - 1] == 0) --*un;
+}
+
+}  // namespace
+
+extern "C" int mp_mod_inverse_words(const MpInt *a, const MpInt *m, MpInt *out) {
+  const bool fast = m->words != nullptr && m->length >= 1 && (m->words[0] & 1u) != 0 &&
+                    (m->length > 1 || m->words[0] > 1) && a->words != nullptr && a->length >= 1 &&
+                    (a->length > 1 || a->words[0] != 0) && below(a, m);
+  if (!fast) return mp_mod_inverse(a, m, out);
+  const int32_t L = m->length;
+  const size_t bytes = 4u * static_cast<size_t>(L) * sizeof(u32);
+  auto *block = static_cast<u32 *>(tkmem_alloc(bytes));
+  if (block == nullptr) return MP_E_ALLOC;
+  u32 *u = block, *v = block + L, *x1 = block + 2 * L, *x2 = block + 3 * L;
+  tkmem_fill(block, 0, bytes);
+  tkmem_copy(u, a->words, static_cast<size_t>(a->length) * sizeof(u32));
+  tkmem_copy(v, m->words, static_cast<size_t>(L) * sizeof(u32));
+  int32_t un = a->length, vn = L;
+  x1[0] = 1;
+  // x1*a == u and x2*a == v (mod m) throughout; v ends as gcd(a, m).
+  while (un > 1 || u[0] != 0) {
+    while ((u[0] & 1u) == 0) {
+      shr1(u, &un);
+      half_mod(x1, m->words, L);
+    }
+    while ((v[0] & 1u) == 0) {
+      shr1(v, &vn);
+      half_mod(x2, m->words, L);
+    }
+    if (cmp_n(u, un, v, vn) >= 0) {
+      sub_n(u, &un, v, vn);
+      sub_mod(x1, x2, m->words, L);
+    } else {
+      sub_n(v, &vn, u, un);
+      sub_mod(x2, x1, m->words, L);
+    }
+  }
+  int rc = 0;
+  if (vn != 1 || v[0] != 1) {
+    rc = mp_mod_inverse(a, m, out);  // no inverse: the general routine reports it
+  } else {
+    rc = out->capacity >= L ? 0 : mp_reserve(L + 1, out);
+    if (rc == 0) {
+      tkmem_copy(out->words, x2, static_cast<size_t>(L) * sizeof(u32));
+      normalise(L, out);
+    }
+  }
+  tkmem_fill(block, 0, bytes);
+  tkmem_free(block);
+  return rc;
+}

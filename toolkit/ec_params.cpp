@@ -77,7 +77,7 @@ const EcFieldOps ec_default_field_ops = {
     mont_mul,
     mp_mod_mul,
     nullptr,
-    mp_mod_inverse,
+    mp_mod_inverse_words,
     nullptr,
     mp_mod_sub_reduced,
     mp_mod_add_reduced,

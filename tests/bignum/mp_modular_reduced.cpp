@@ -1,6 +1,7 @@
-// mp_mod_add_reduced / mp_mod_sub_reduced give exactly what mp_mod_add /
-// mp_mod_sub give, on reduced operands (the word path) and on any others
-// (handed to the general functions), and the word path allocates nothing.
+// mp_mod_add_reduced / mp_mod_sub_reduced / mp_mod_inverse_words give
+// exactly what mp_mod_add / mp_mod_sub / mp_mod_inverse give, on reduced
+// operands (the word paths) and on any others (handed to the general
+// functions); the sum and difference word paths allocate nothing.
 #include <gtest/gtest.h>
 
 #include "bignum/mpint.h"
@@ -49,6 +50,42 @@ TEST(MpModReduced, AgreesWithGeneralFunctions) {
     EXPECT_EQ(got.words(), want.words()) << "sub " << tktest::Hex(&a) << " " << tktest::Hex(&b);
     EXPECT_TRUE(got.normalised());
   }
+}
+
+// Results and codes of the inverse on odd, even, non-coprime and unreduced
+// cases.
+TEST(MpModReduced, InverseAgreesWithGeneralFunction) {
+  Operands ops(4096);
+  for (int round = 0; round < 3000; ++round) {
+    const int L = 1 + static_cast<int>(ops.below(18));
+    std::vector<uint32_t> mw = ops.value(L);
+    if (round % 5 != 0) mw[0] |= 1;       // mostly odd moduli
+    if (round % 11 == 0) mw[0] = (mw[0] | 1) * 3;  // often shares the factor 3 with a
+    Num m(mw), a;
+    if (round % 13 == 0) {
+      a.set(ops.value(L + 1));  // not below m
+    } else if (round % 11 == 0) {
+      a.set(tktest::W({3}));
+    } else {
+      a.set(below_m(ops, m));
+    }
+    Num want, got;
+    const int rcWant = mp_mod_inverse(&a, &m, &want);
+    const int rcGot = mp_mod_inverse_words(&a, &m, &got);
+    ASSERT_EQ(rcGot, rcWant) << tktest::Hex(&a) << " mod " << tktest::Hex(&m);
+    if (rcWant == 0) {
+      EXPECT_EQ(got.words(), want.words()) << tktest::Hex(&a) << " mod " << tktest::Hex(&m);
+      EXPECT_TRUE(got.normalised());
+    }
+  }
+  Num one(tktest::W({1})), m(tktest::W({0xFFFFFFC5u})), out;  // 2^32 - 59, prime
+  ASSERT_EQ(mp_mod_inverse_words(&one, &m, &out), 0);
+  EXPECT_EQ(out.words(), tktest::W({1}));
+  tktest::ForEachAllocFailure([&](long) {
+    Num o;
+    int rc = mp_mod_inverse_words(&one, &m, &o);
+    EXPECT_TRUE(rc == 0 || rc == MP_E_ALLOC);
+  });
 }
 
 TEST(MpModReduced, EdgesAndNoAllocation) {
