@@ -219,7 +219,6 @@ BENCHMARK(BM_NettleP256Mul)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 #endif
 
-
 }  // namespace
 
 int main(int argc, char **argv) {

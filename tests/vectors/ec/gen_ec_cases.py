@@ -29,6 +29,8 @@ from cryptography.hazmat.primitives.asymmetric import ec
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "toolkit"))
 import gen_ec_curves  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "rsa"))
+import gen_rsa_vectors  # noqa: E402
 
 CURVES = [
     ("secp256k1", ec.SECP256K1()),
@@ -224,29 +226,15 @@ def order_two_point(name, rng):
 SMALL_PRIMES = [q for q in range(3, 2000) if is_prime(q)]
 
 
-def probable_prime(n, rng):
-    if any(n % q == 0 for q in SMALL_PRIMES):
-        return False
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for _ in range(8):
-        x = pow(rng.randrange(2, n - 1), d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
+def probable_prime(n):
+    """Trial division first (most candidates end there), then Miller-Rabin."""
+    return not any(n % q == 0 for q in SMALL_PRIMES) and gen_rsa_vectors.is_probable_prime(n)
 
 
 def big_curve(rng, bits=4096):
     while True:
         p = rng.getrandbits(bits) | (1 << (bits - 1)) | 1
-        if probable_prime(p, rng):
+        if probable_prime(p):
             break
     a = rng.randrange(p)
     g = (rng.randrange(p), rng.randrange(p))  # b follows from the point
