@@ -77,7 +77,7 @@ class TK_SUPPORT_API XmlReader {
   // Builds the element records from documentText and resets the cursor.
   // True when a document element was parsed; else statusMessage gains the
   // parse error (an empty text, or one whose first markup is an end tag,
-  // fails without one).  A text of INT32_MAX - 1 bytes or more fails.
+  // fails without one).  A text longer than INT32_MAX - 1 bytes fails.
   bool ParseDocument();
 
   // Makes room for n records (0: half again the records in use).  Grows at

@@ -49,7 +49,15 @@ constexpr char XML_ERR_NO_END_TAG[] = "no end tag for <%.*s>";
 constexpr char XML_ERR_END_TAG_SLASH[] = "no '/' in end tag of <%.*s>";
 constexpr char XML_ERR_END_TAG_NAME[] = "end tag does not match <%.*s>";
 constexpr char XML_ERR_END_TAG_OPEN[] = "end tag of <%.*s> is not closed";
-// Set without a load summary: the document is too long for 32-bit offsets.
+static_assert(sizeof XML_ERR_NO_MARKUP - 1 == 21 && sizeof XML_ERR_NOTHING_AFTER_LT - 1 == 21 &&
+              sizeof XML_ERR_QUOTED_TAG - 1 == 21 && sizeof XML_ERR_UNTERMINATED - 1 == 12 &&
+              sizeof XML_ERR_OPEN_START_TAG - 1 == 20, "the fixed error texts keep their lengths");
+static_assert(sizeof XML_ERR_NO_END_TAG <= 32 && sizeof XML_ERR_END_TAG_SLASH <= 32 &&
+              sizeof XML_ERR_END_TAG_NAME <= 36 && sizeof XML_ERR_END_TAG_OPEN <= 40 &&
+              sizeof XML_LOAD_FORMAT_UTF16 <= 32 && sizeof XML_LOAD_FORMAT_BYTES <= 12,
+              "the formats stay within their bounds");
+static_assert(sizeof XML_CDATA_OPEN == 10 && sizeof XML_WRITER_SKIP_NAME == 10, "nine characters each");
+// ParseDocument's error for a text too long for 32-bit offsets.
 constexpr char XML_ERR_TOO_LARGE[] = "document too large";
 // ReadFromFile failures other than the system's own error texts.
 constexpr char XML_ERR_NO_PATH[] = "no file path";

@@ -48,23 +48,6 @@ TEST(XmlStore, FreshReaderHoldsEightRecordsAndNoDocument) {
   EXPECT_EQ(r.statusMessage, "");
 }
 
-// The text's length in the fixed fields of the texts.
-TEST(XmlStore, FixedTextsHaveTheirLengths) {
-  EXPECT_EQ(std::strlen(XML_ERR_NO_MARKUP), 21u);
-  EXPECT_EQ(std::strlen(XML_ERR_NOTHING_AFTER_LT), 21u);
-  EXPECT_EQ(std::strlen(XML_ERR_QUOTED_TAG), 21u);
-  EXPECT_EQ(std::strlen(XML_ERR_UNTERMINATED), 12u);
-  EXPECT_EQ(std::strlen(XML_ERR_OPEN_START_TAG), 20u);
-  EXPECT_LE(std::strlen(XML_ERR_NO_END_TAG), 31u);
-  EXPECT_LE(std::strlen(XML_ERR_END_TAG_SLASH), 31u);
-  EXPECT_LE(std::strlen(XML_ERR_END_TAG_NAME), 35u);
-  EXPECT_LE(std::strlen(XML_ERR_END_TAG_OPEN), 39u);
-  EXPECT_LE(std::strlen(XML_LOAD_FORMAT_UTF16), 31u);
-  EXPECT_LE(std::strlen(XML_LOAD_FORMAT_BYTES), 11u);
-  EXPECT_EQ(std::strlen(XML_CDATA_OPEN), 9u);
-  EXPECT_EQ(std::strlen(XML_WRITER_SKIP_NAME), 9u);
-}
-
 struct RecordCase {
   const char *doc;
   std::vector<Words> records;  // from record 0: tagStart tagEnd closeStart closeEnd spare parent first next
