@@ -151,4 +151,26 @@ TEST(XmlLarge, HundredMegabyteUtf16File) {
   EXPECT_EQ(r.CurrentText().size(), static_cast<size_t>(bytes - 7 - 4 * static_cast<long long>(repeats)));
 }
 
+// Offsets are 32-bit: a text past INT32_MAX - 1 bytes is refused, not wrapped.
+TEST(XmlLarge, TextTooLongForOffsets) {
+  XmlReader r;
+  r.documentText.assign(static_cast<size_t>(XML_TEXT_MAX) + 1, ' ');
+  r.documentText[0] = '<';
+  r.documentText[1] = 'a';
+  r.documentText[2] = '>';
+  r.statusMessage = "set";
+  EXPECT_FALSE(r.ParseDocument());
+  EXPECT_EQ(r.statusMessage, std::string("set") + XML_MESSAGE_SEPARATOR + XML_ERR_TOO_LARGE);
+  EXPECT_EQ(r.usedRecords, 1);
+  EXPECT_FALSE(r.StepNext());
+  r.documentText.resize(static_cast<size_t>(XML_TEXT_MAX));
+  r.documentText.back() = '\0';
+  r.documentText[3] = '<';
+  r.documentText[4] = '/';
+  r.documentText[5] = 'a';
+  r.documentText[6] = '>';
+  EXPECT_TRUE(r.ParseDocument()) << r.statusMessage;
+  EXPECT_TRUE(r.StepNext());
+}
+
 }  // namespace
