@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support_test_util.h"
 #include "support/xml_reader.h"
 
 namespace {
@@ -23,13 +24,6 @@ struct Document {
   std::vector<Element> elements;
   std::string written;
 };
-
-std::string Unhex(const std::string &h) {
-  if (h == "-") return std::string();
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 std::vector<Document> LoadExpected() {
   std::ifstream in(std::string(TKCRYPT_VECTORS_DIR) + "/xml/expected.txt");
@@ -49,18 +43,18 @@ std::vector<Document> LoadExpected() {
       std::string name, text;
       size_t n = 0;
       s >> e.parent >> name >> text >> n;
-      e.name = Unhex(name);
-      e.text = Unhex(text);
+      e.name = supporttest::FromHex(name);
+      e.text = supporttest::FromHex(text);
       for (size_t i = 0; i < n; ++i) {
         std::string k, v;
         s >> k >> v;
-        e.attributes.emplace_back(Unhex(k), Unhex(v));
+        e.attributes.emplace_back(supporttest::FromHex(k), supporttest::FromHex(v));
       }
       docs.back().elements.push_back(std::move(e));
     } else if (tag == "w") {
       std::string w;
       s >> w;
-      docs.back().written = Unhex(w);
+      docs.back().written = supporttest::FromHex(w);
     }
   }
   return docs;

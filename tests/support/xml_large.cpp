@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/xml_test_util.h"
+#include "support/support_test_util.h"
 #include "support/xml_reader.h"
 #include "support/xml_reader_internal.h"
 
@@ -42,9 +42,9 @@ TEST(XmlLarge, HundredMegabyteDocumentLoadsAndWalks) {
     ++rows;
   }
   doc += "</table>\n";
-  tktest::ScratchDir dir;
-  const std::string path = dir.file("big.xml");
-  tktest::WriteFile(path, doc);
+  supporttest::ScratchDir dir;
+  const std::string path = dir / "big.xml";
+  supporttest::WriteFile(path, doc);
   const size_t size = doc.size();
   doc = std::string();
 
@@ -134,9 +134,9 @@ TEST(XmlLarge, HundredMegabyteUtf16File) {
   for (size_t i = 0; i < repeats; ++i)
     for (char16_t u : block) put(u);
   for (char16_t u : std::u16string(u"</d>")) put(u);
-  tktest::ScratchDir dir;
-  const std::string path = dir.file("wide.xml");
-  tktest::WriteFile(path, file);
+  supporttest::ScratchDir dir;
+  const std::string path = dir / "wide.xml";
+  supporttest::WriteFile(path, file);
   const long long units = static_cast<long long>(file.size() / 2 - 1);
   file = std::string();
 

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "common/xml_test_util.h"
+#include "support/support_test_util.h"
 #include "support/xml_reader_internal.h"
 
 namespace {
@@ -32,6 +31,16 @@ std::string Named(const char *which, const std::string &name) {
   if (which == XML_ERR_END_TAG_NAME) std::snprintf(buf, sizeof buf, XML_ERR_END_TAG_NAME, len, name.c_str());
   if (which == XML_ERR_END_TAG_OPEN) std::snprintf(buf, sizeof buf, XML_ERR_END_TAG_OPEN, len, name.c_str());
   return buf;
+}
+
+// The units little-endian, after the byte-order mark FF FE.
+std::string Utf16LeFile(const std::u16string &units) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : units) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
 }
 
 std::string BytesSummary(size_t n) { return std::to_string(n) + " bytes"; }
@@ -202,13 +211,13 @@ std::vector<FailureCase> FailureCases() {
 }
 
 TEST(XmlParse, FailuresFromFiles) {
-  tktest::ScratchDir dir;
+  supporttest::ScratchDir dir;
   std::vector<FailureCase> cases = FailureCases();
   for (size_t i = 0; i < cases.size(); ++i) {
     const FailureCase &c = cases[i];
     SCOPED_TRACE(c.doc);
-    std::string path = dir.file(std::string("f").append(std::to_string(i)).append(".xml"));
-    tktest::WriteFile(path, c.doc);
+    std::string path = (dir / std::string("f").append(std::to_string(i)).append(".xml"));
+    supporttest::WriteFile(path, c.doc);
     XmlReader r;
     EXPECT_FALSE(r.ReadFromFile(path.c_str()));
     EXPECT_EQ(r.usedRecords, 1);
@@ -254,7 +263,7 @@ TEST(XmlParse, FailureKeepsCallerMessageAndFreesRecords) {
 
 class XmlFiles : public ::testing::Test {
  protected:
-  tktest::ScratchDir dir;
+  supporttest::ScratchDir dir;
   // A reader holding a parsed document, its cursor on the document element.
   void Loaded(XmlReader &r) {
     r.documentText = "<k><l/></k>";
@@ -276,7 +285,7 @@ class XmlFiles : public ::testing::Test {
 TEST_F(XmlFiles, UnreadablePathsChangeNothing) {
   XmlReader r;
   Loaded(r);
-  EXPECT_FALSE(r.ReadFromFile(dir.file("missing.xml").c_str()));
+  EXPECT_FALSE(r.ReadFromFile((dir / "missing.xml").c_str()));
   EXPECT_EQ(r.statusMessage, std::strerror(ENOENT));
   ExpectUnchanged(r);
 
@@ -285,7 +294,7 @@ TEST_F(XmlFiles, UnreadablePathsChangeNothing) {
   ExpectUnchanged(r);
 
   // A FIFO without a writer: the open must not wait for one.
-  std::string fifo = dir.file("fifo");
+  std::string fifo = (dir / "fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(r.ReadFromFile(fifo.c_str()));
   EXPECT_EQ(r.statusMessage, XML_ERR_NOT_REGULAR);
@@ -297,8 +306,8 @@ TEST_F(XmlFiles, UnreadablePathsChangeNothing) {
 }
 
 TEST_F(XmlFiles, PermissionDenied) {
-  std::string path = dir.file("secret.xml");
-  tktest::WriteFile(path, "<a/>");
+  std::string path = (dir / "secret.xml");
+  supporttest::WriteFile(path, "<a/>");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   auto attempt = [&path]() {
@@ -310,16 +319,11 @@ TEST_F(XmlFiles, PermissionDenied) {
     return;
   }
   // As root, in a child that gives up root first.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(attempt() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(supporttest::RunInChild([&attempt] {
+              if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+              return attempt() ? 0 : 1;
+            }),
+            0);
 }
 
 TEST_F(XmlFiles, SizeIsWhatIsRead) {
@@ -331,8 +335,8 @@ TEST_F(XmlFiles, SizeIsWhatIsRead) {
   EXPECT_EQ(r.loadFlags, 0);
 
   // Exactly FF FE is taken as two bytes of text.
-  std::string path = dir.file("bom.xml");
-  tktest::WriteFile(path, "\xFF\xFE");
+  std::string path = (dir / "bom.xml");
+  supporttest::WriteFile(path, "\xFF\xFE");
   r.loadFlags = XML_LOADED_FROM_UTF16;
   EXPECT_FALSE(r.ReadFromFile(path.c_str()));
   EXPECT_EQ(r.documentText, "\xFF\xFE");
@@ -340,7 +344,7 @@ TEST_F(XmlFiles, SizeIsWhatIsRead) {
   EXPECT_EQ(r.loadFlags, 0);
 
   // An empty file: the summary alone.
-  tktest::WriteFile(path, "");
+  supporttest::WriteFile(path, "");
   EXPECT_FALSE(r.ReadFromFile(path.c_str()));
   EXPECT_EQ(r.statusMessage, BytesSummary(0));
 }
@@ -354,23 +358,23 @@ struct Utf16Case {
 
 TEST_F(XmlFiles, Utf16FilesAreConverted) {
   const Utf16Case cases[] = {
-      {tktest::Utf16LeFile(u"<a>\u00e9\u3042</a>"), "<a>\xC3\xA9\xE3\x81\x82</a>", 9, true},
+      {Utf16LeFile(u"<a>\u00e9\u3042</a>"), "<a>\xC3\xA9\xE3\x81\x82</a>", 9, true},
       // A surrogate pair becomes one 4-byte sequence.
-      {tktest::Utf16LeFile(u"<a>\U0001F600</a>"), "<a>\xF0\x9F\x98\x80</a>", 9, true},
+      {Utf16LeFile(u"<a>\U0001F600</a>"), "<a>\xF0\x9F\x98\x80</a>", 9, true},
       // An odd last byte is dropped.
-      {tktest::Utf16LeFile(u"<a/>") + "x", "<a/>", 4, true},
+      {Utf16LeFile(u"<a/>") + "x", "<a/>", 4, true},
       // A zero unit ends the converted text.
-      {tktest::Utf16LeFile(std::u16string(u"<a/>\0<b>", 8)), "<a/>", 8, true},
+      {Utf16LeFile(std::u16string(u"<a/>\0<b>", 8)), "<a/>", 8, true},
       // Lone surrogates become U+FFFD and the next unit stands on its own.
-      {tktest::Utf16LeFile(std::u16string(u"<a>") + char16_t(0xDC00) + u"A</a>"), "<a>\xEF\xBF\xBD" "A</a>", 9, true},
-      {tktest::Utf16LeFile(std::u16string(u"<a>") + char16_t(0xD800) + u"</a>"), "<a>\xEF\xBF\xBD</a>", 8, true},
-      {tktest::Utf16LeFile(std::u16string(u"<a/>") + char16_t(0xD800)), "<a/>\xEF\xBF\xBD", 5, true},
+      {Utf16LeFile(std::u16string(u"<a>") + char16_t(0xDC00) + u"A</a>"), "<a>\xEF\xBF\xBD" "A</a>", 9, true},
+      {Utf16LeFile(std::u16string(u"<a>") + char16_t(0xD800) + u"</a>"), "<a>\xEF\xBF\xBD</a>", 8, true},
+      {Utf16LeFile(std::u16string(u"<a/>") + char16_t(0xD800)), "<a/>\xEF\xBF\xBD", 5, true},
   };
   XmlReader r;
-  std::string path = dir.file("wide.xml");
+  std::string path = (dir / "wide.xml");
   for (const Utf16Case &c : cases) {
     SCOPED_TRACE(c.text);
-    tktest::WriteFile(path, c.file);
+    supporttest::WriteFile(path, c.file);
     r.loadFlags = 0;
     EXPECT_EQ(r.ReadFromFile(path.c_str()), c.parses) << r.statusMessage;
     EXPECT_EQ(r.documentText, c.text);
@@ -378,7 +382,7 @@ TEST_F(XmlFiles, Utf16FilesAreConverted) {
     EXPECT_EQ(r.statusMessage, "UTF-16: " + std::to_string(c.units) + " units, " + std::to_string(c.text.size()) + " bytes");
   }
   // A byte file afterwards clears the flag; a UTF-8 byte-order mark stays in the text.
-  tktest::WriteFile(path, "\xEF\xBB\xBF<b/>");
+  supporttest::WriteFile(path, "\xEF\xBB\xBF<b/>");
   EXPECT_TRUE(r.ReadFromFile(path.c_str()));
   EXPECT_EQ(r.loadFlags, 0);
   EXPECT_EQ(r.documentText, "\xEF\xBB\xBF<b/>");
