@@ -259,8 +259,11 @@ TEST(RsaPrivate, AllocationFailures) {
       }
       Bytes out;
       int rc = op.update(k.blocks[3].first, out, static_cast<uint32_t>(k.k()));
-      if (rc == 0) EXPECT_EQ(out, k.blocks[3].second);
-      else EXPECT_EQ(rc, ALG_E_ALLOC);
+      if (rc == 0) {
+        EXPECT_EQ(out, k.blocks[3].second);
+      } else {
+        EXPECT_EQ(rc, ALG_E_ALLOC);
+      }
     });
   }
 }
