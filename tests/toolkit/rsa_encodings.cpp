@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/alloc_seam.h"
+#include "toolkit/pkcs1_sig.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 
@@ -390,7 +391,8 @@ TEST(RsaEncodings, EveryAllocationFailure) {
       if (failing == 0)
         EXPECT_EQ(rc, 0);
       else
-        EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC) << rc;
+        EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC)
+            << "code " << rc << " when allocation " << failing << " fails";
       tk_key_destroy(&key);
     });
   }
@@ -409,7 +411,8 @@ TEST(RsaEncodings, EveryAllocationFailure) {
     if (failing == 0)
       EXPECT_EQ(rc, 0);
     else
-      EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC) << rc;
+      EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC)
+          << "code " << rc << " when allocation " << failing << " fails";
     tk_key_destroy(&key);
   });
   // The refusals release what they took, too.
@@ -511,4 +514,105 @@ TEST(RsaEncodings, IndependentReadersAcceptOurOutput) {
     std::remove(pk8.c_str());
     std::remove(spki.c_str());
   }
+}
+
+// ---- private operations on decoded keys --------------------------------------------
+
+namespace {
+
+struct AlgDeleter {
+  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
+};
+using AlgPtr = std::unique_ptr<TkAlgorithm, AlgDeleter>;
+
+struct OpensslSig {
+  std::string stem;
+  Bytes sig;
+};
+
+// The message and openssl's signatures of it (openssl_sigs.txt).
+Bytes SignedMessage(std::vector<OpensslSig> *sigs) {
+  std::ifstream in(KeysPath("openssl_sigs.txt"));
+  std::string line;
+  Bytes msg;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find(" = ");
+    const std::string name = line.substr(0, eq), value = line.substr(eq + 3);
+    if (name == "msg") msg = Hex(value);
+    if (name == "key") sigs->push_back({value, {}});
+    if (name == "sig") sigs->back().sig = Hex(value);
+  }
+  return msg;
+}
+
+int Sign(TkKey *key, const Bytes &msg, Bytes *sig) {
+  TkAlgorithm *raw = nullptr;
+  int rc = tk_alg_create(&raw);
+  if (rc != 0) return rc;
+  AlgPtr alg(raw);
+  rc = tk_alg_set_info(raw, tk_info_sig_alg, nullptr);
+  if (rc == 0) rc = tk_sign_init(raw, key, tk_default_methods, nullptr);
+  if (rc == 0) rc = tk_sign_update(raw, msg.data(), static_cast<uint32_t>(msg.size()), nullptr);
+  sig->assign(512, 0);
+  uint32_t len = 0;
+  if (rc == 0) rc = tk_sign_final(raw, sig->data(), &len, 512, nullptr, nullptr);
+  sig->resize(rc == 0 ? len : 0);
+  return rc;
+}
+
+int Verify(TkKey *key, const Bytes &msg, const Bytes &sig) {
+  TkAlgorithm *raw = nullptr;
+  int rc = tk_alg_create(&raw);
+  if (rc != 0) return rc;
+  AlgPtr alg(raw);
+  rc = tk_alg_set_info(raw, tk_info_sig_alg, nullptr);
+  if (rc == 0) rc = tk_verify_init(raw, key, tk_default_methods, nullptr);
+  if (rc == 0) rc = tk_verify_update(raw, msg.data(), static_cast<uint32_t>(msg.size()), nullptr);
+  if (rc == 0)
+    rc = tk_verify_final(raw, sig.data(), static_cast<uint32_t>(sig.size()), nullptr, nullptr);
+  return rc;
+}
+
+}  // namespace
+
+// A key read from PKCS #8 signs exactly as openssl does with the same file
+// (two to four primes through the private method), and the public key read
+// from SubjectPublicKeyInfo verifies it.
+TEST(RsaEncodings, DecodedKeysSignAsOpensslDoes) {
+  std::vector<OpensslSig> sigs;
+  const Bytes msg = SignedMessage(&sigs);
+  ASSERT_EQ(sigs.size(), 5u);
+  for (const OpensslSig &s : sigs) {
+    SCOPED_TRACE(s.stem);
+    KeyPtr priv = NewKey(), pub = NewKey();
+    ASSERT_EQ(Set(priv.get(), tk_info_rsa_pkcs8, ReadFile(s.stem + ".pk8.der")), 0);
+    ASSERT_EQ(Set(pub.get(), tk_info_rsa_spki, ReadFile(s.stem + ".spki.der")), 0);
+    Bytes sig;
+    ASSERT_EQ(Sign(priv.get(), msg, &sig), 0);
+    EXPECT_EQ(sig, s.sig);
+    EXPECT_EQ(Verify(pub.get(), msg, s.sig), 0);
+    // A public key read from SubjectPublicKeyInfo cannot sign.
+    EXPECT_EQ(Sign(pub.get(), msg, &sig), TK_E_KEY_INFO_FORM);
+  }
+  // Read, sign and destroy under every allocation failure: nothing is left
+  // behind, and a signature that comes out is the right one.
+  const Bytes pk8 = ReadFile("openssl-2048-3p.pk8.der");
+  const Bytes &want = sigs[2].sig;
+  tktest::ForEachAllocFailure([&](long failing) {
+    TkKey *key = nullptr;
+    if (tk_key_create(&key) != 0) return;
+    TkItem in = Item(pk8);
+    const int set = tk_key_set_info(key, tk_info_rsa_pkcs8, &in);
+    EXPECT_TRUE(set == 0 || (failing != 0 && set == TK_E_ALLOC)) << set;
+    Bytes sig;
+    const int rc = set == 0 ? Sign(key, msg, &sig) : set;
+    if (rc == 0) {
+      EXPECT_EQ(sig, want);
+    }
+    if (failing == 0) {
+      EXPECT_EQ(rc, 0);
+    }
+    tk_key_destroy(&key);
+  });
 }

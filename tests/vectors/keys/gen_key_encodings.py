@@ -8,6 +8,8 @@
    openssl_keys.txt lists the numbers `openssl pkey -text` prints, in the
    PKCS #1 v2.1 order (n, e, d, primes, exponents, coefficients); every
    number is checked against the others before anything is written.
+   openssl_sigs.txt: a PKCS #1 v1.5 SHA-1 signature of one message by each
+   key (`openssl dgst -sha1 -sign`), checked with Python integers.
 2. crafted/*.der: variants built here from those numbers with a small DER
    writer of this script (not the library's), each named in crafted.txt with
    the answer a reader must give and, for accepted ones, the openssl file its
@@ -157,6 +159,23 @@ def main():
         out.append("")
     with open("openssl_keys.txt", "w") as f:
         f.write("\n".join(out))
+
+    # PKCS #1 v1.5 SHA-1 signatures by openssl with each key (deterministic).
+    msg = b"RSA key encodings: a message signed with a decoded key."
+    sigs = ["# openssl dgst -sha1 -sign <key>.pk8.der -keyform DER, by gen_key_encodings.py.",
+            f"msg = {msg.hex()}", ""]
+    for bits, k in KEYS:
+        stem = name_of(bits, k)
+        sig = run(["openssl", "dgst", "-sha1", "-sign", stem + ".pk8.der", "-keyform", "DER"], msg)
+        c = keys[stem]
+        sigint = int.from_bytes(sig, "big")
+        assert len(sig) == bits // 8 and pow(sigint, c["e"], c["n"]) == int.from_bytes(
+            bytes.fromhex("0001" + "ff" * (bits // 8 - 38) + "00" +
+                          "3021300906052b0e03021a05000414" +
+                          __import__("hashlib").sha1(msg).hexdigest()), "big")
+        sigs += [f"key = {stem}", f"sig = {sig.hex()}", ""]
+    with open("openssl_sigs.txt", "w") as f:
+        f.write("\n".join(sigs))
 
     two, three = keys["openssl-1024-2p"], keys["openssl-2048-3p"]
     pss_params = seq()  # RSASSA-PSS with default parameters
