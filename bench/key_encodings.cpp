@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 
@@ -128,27 +129,11 @@ BENCHMARK(BM_OpensslSpki);
 
 #endif
 
-// Collects items per second of each run for the summary line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  tkbench::RatioReporter reporter;
+  if (!tkbench::RunBenchmarks(&argc, argv, &reporter)) return 1;
   const struct {
     const char *label, *ours, *peer;
   } pairs[] = {{"PKCS #8 set+derive", "BM_OursPkcs8", "BM_OpensslPkcs8"},

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "tkcrypt_public_key.h"
 #include "toolkit/rsa.h"
 #include "toolkit/sigcheck.h"
@@ -143,27 +144,11 @@ BENCHMARK(BM_OpensslEvpVerify);
 
 #endif
 
-// Collects items per second of each run for the summary line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  tkbench::RatioReporter reporter;
+  if (!tkbench::RunBenchmarks(&argc, argv, &reporter)) return 1;
   auto rate = [&](const char *name) {
     auto it = reporter.rates.find(name);
     return it == reporter.rates.end() ? 0.0 : it->second;

@@ -368,63 +368,48 @@ TEST(RsaEncodings, OnePrimeRecordHasNoPkcs8Form) {
   EXPECT_FALSE(Derive(key.get(), &rsa_spki_key_info_type).empty());
 }
 
-// Sets and derives under every allocation failure: the failing step answers
-// 518, and once the key is destroyed no block is live and none was
-// released unwiped.
-TEST(RsaEncodings, EveryAllocationFailure) {
-  const char *pk8Files[] = {"openssl-1024-2p.pk8.der", "openssl-2048-3p.pk8.der",
-                            "openssl-4096-4p.pk8.der"};
-  for (const char *file : pk8Files) {
-    SCOPED_TRACE(file);
-    const Bytes pk8 = ReadFile(file);
-    tktest::ForEachAllocFailure([&](long failing) {
-      TkKey *key = nullptr;
-      if (tk_key_create(&key) != 0) return;
-      TkItem in = Item(pk8);
-      int rc = tk_key_set_info(key, tk_info_rsa_pkcs8, &in);
-      TkItem *out = nullptr;
-      if (rc == 0) rc = tk_key_get_info(key, &out, &rsa_pkcs8_key_info_type);
-      if (rc == 0) {
-        EXPECT_EQ(ItemBytes(*out), pk8);
-        rc = tk_key_get_info(key, &out, &rsa_spki_key_info_type);
-      }
-      if (failing == 0)
-        EXPECT_EQ(rc, 0);
-      else
-        EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC)
-            << "code " << rc << " when allocation " << failing << " fails";
-      tk_key_destroy(&key);
-    });
-  }
-  const Bytes spki = ReadFile("crafted/spki-ber-long-lengths.der");
-  const Bytes expected = ReadFile("openssl-1024-2p.spki.der");
+// Sets `der` on a fresh key and asks for each type in turn, under every
+// allocation failure: the failing step answers 518 (a refusal keeps its own
+// code), an encoding that comes out equals the expected one (when given), and
+// once the key is destroyed no block is live and none was released unwiped.
+void UnderEveryAllocationFailure(const Bytes &der, TkInfoGetter getter, int setCode,
+                                 const std::vector<std::pair<const TkKeyInfoType *, Bytes>> &asks) {
   tktest::ForEachAllocFailure([&](long failing) {
     TkKey *key = nullptr;
     if (tk_key_create(&key) != 0) return;
-    TkItem in = Item(spki);
-    int rc = tk_key_set_info(key, tk_info_rsa_spki, &in);
-    TkItem *out = nullptr;
-    if (rc == 0) rc = tk_key_get_info(key, &out, &rsa_spki_key_info_type);
-    if (rc == 0) {
-      EXPECT_EQ(ItemBytes(*out), expected);
+    TkItem in = Item(der);
+    int rc = tk_key_set_info(key, getter, &in);
+    if (rc == setCode) rc = 0;
+    for (size_t i = 0; i < asks.size() && rc == 0 && setCode == 0; ++i) {
+      TkItem *out = nullptr;
+      rc = tk_key_get_info(key, &out, asks[i].first);
+      if (rc == 0 && !asks[i].second.empty()) {
+        EXPECT_EQ(ItemBytes(*out), asks[i].second);
+      }
     }
-    if (failing == 0)
+    if (failing == 0) {
       EXPECT_EQ(rc, 0);
-    else
+    } else {
       EXPECT_TRUE(rc == 0 || rc == TK_E_ALLOC)
           << "code " << rc << " when allocation " << failing << " fails";
+    }
     tk_key_destroy(&key);
   });
+}
+
+TEST(RsaEncodings, EveryAllocationFailure) {
+  for (const char *file :
+       {"openssl-1024-2p.pk8.der", "openssl-2048-3p.pk8.der", "openssl-4096-4p.pk8.der"}) {
+    SCOPED_TRACE(file);
+    const Bytes pk8 = ReadFile(file);
+    UnderEveryAllocationFailure(pk8, tk_info_rsa_pkcs8, 0,
+                                {{&rsa_pkcs8_key_info_type, pk8}, {&rsa_spki_key_info_type, {}}});
+  }
+  UnderEveryAllocationFailure(ReadFile("crafted/spki-ber-long-lengths.der"), tk_info_rsa_spki, 0,
+                              {{&rsa_spki_key_info_type, ReadFile("openssl-1024-2p.spki.der")}});
   // The refusals release what they took, too.
-  const Bytes refused = ReadFile("crafted/pk8-other-two-members.der");
-  tktest::ForEachAllocFailure([&](long) {
-    TkKey *key = nullptr;
-    if (tk_key_create(&key) != 0) return;
-    TkItem in = Item(refused);
-    const int rc = tk_key_set_info(key, tk_info_rsa_pkcs8, &in);
-    EXPECT_TRUE(rc == TK_E_BAD_DATA || rc == TK_E_ALLOC) << rc;
-    tk_key_destroy(&key);
-  });
+  UnderEveryAllocationFailure(ReadFile("crafted/pk8-other-two-members.der"), tk_info_rsa_pkcs8,
+                              TK_E_BAD_DATA, {});
 }
 
 namespace {

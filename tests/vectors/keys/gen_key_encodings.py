@@ -19,9 +19,12 @@ Usage: python3 gen_key_encodings.py [--regen]   (run in this folder)
   --regen makes fresh keys; without it the committed .pk8.der files are read.
 """
 import os
-import re
 import subprocess
 import sys
+
+# The openssl text reader and the checked multi-prime order of the CRT vectors.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modexp"))
+from gen_crt_vectors import components, multi_prime  # noqa: E402
 
 KEYS = [(1024, 2), (2048, 2), (2048, 3), (3072, 3), (4096, 4)]
 RSA_OID = "2a864886f70d010101"
@@ -44,23 +47,6 @@ def genkey(bits, k):
     der = run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-outform", "DER"], pem)
     with open(name_of(bits, k) + ".pk8.der", "wb") as f:
         f.write(der)
-
-
-def components(pk8):
-    text = run(["openssl", "pkey", "-inform", "DER", "-text", "-noout"], pk8).decode()
-    fields, name = {}, None
-    for line in text.splitlines():
-        m = re.match(r"^(\w+):\s*(.*)$", line)
-        if m:
-            name, rest = m.group(1), m.group(2)
-            mm = re.match(r"^(\d+)", rest)
-            fields[name] = rest if not mm else hex(int(mm.group(1)))[2:]
-            if mm:
-                name = None
-            continue
-        if name and line.startswith(" "):
-            fields[name] = fields.get(name, "") + line.strip().replace(":", "")
-    return {k: int(v, 16) for k, v in fields.items() if re.fullmatch(r"[0-9a-fA-F]+", v or "")}
 
 
 # ---- a small DER writer -----------------------------------------------------------
@@ -130,22 +116,9 @@ def main():
         pub = run(["openssl", "pkey", "-inform", "DER", "-pubout", "-outform", "DER"], pk8)
         with open(stem + ".spki.der", "wb") as f:
             f.write(pub)
-        t = components(pk8)
-        primes = [t["prime1"], t["prime2"]] + [t[f"prime{i}"] for i in range(3, k + 1)]
-        exps = [t["exponent1"], t["exponent2"]] + [t[f"exponent{i}"] for i in range(3, k + 1)]
-        coefs = [t["coefficient"]] + [t[f"coefficient{i}"] for i in range(3, k + 1)]
-        n, e, d = t["modulus"], t["publicExponent"], t["privateExponent"]
-        prod = 1
-        for p in primes:
-            prod *= p
-        assert prod == n and n.bit_length() == bits
-        for p, x in zip(primes, exps):
-            assert x == d % (p - 1)
-        assert coefs[0] == pow(primes[1], -1, primes[0])
-        acc = primes[0] * primes[1]
-        for i in range(2, k):
-            assert coefs[i - 1] == pow(acc, -1, primes[i])
-            acc *= primes[i]
+        t = components(stem + ".pk8.der")
+        n, d, primes, exps, coefs = multi_prime(t, bits, k)
+        e = t["publicExponent"]
         c = {"n": n, "e": e, "d": d, "primes": primes, "exps": exps, "coefs": coefs}
         # The writer above reproduces openssl's own files byte for byte.
         assert pkcs8(rsa_private_key(c, 1 if k > 2 else 0)) == pk8, stem

@@ -1,0 +1,39 @@
+// The console reporter of the side-by-side benchmarks: it keeps the items
+// per second of every run that succeeded, for the summary a benchmark
+// prints after its runs (ratios ours/peer throughput).
+#ifndef TKCRYPT_BENCH_BENCH_RATIO_H
+#define TKCRYPT_BENCH_BENCH_RATIO_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tkbench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+// Runs the benchmarks the command line selects through the reporter; false
+// when the command line has arguments it does not know.
+inline bool RunBenchmarks(int *argc, char **argv, RatioReporter *reporter) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
+}  // namespace tkbench
+
+#endif
