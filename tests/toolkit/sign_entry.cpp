@@ -231,7 +231,7 @@ TEST(SignEntry, AllocationFailures) {
   for (const char *name : {"k512-2p-e65537.pem", "k1024-3p-e65537.pem"}) {
     SCOPED_TRACE(name);
     const SignKey &k = SignKeyNamed(name);
-    const auto &[msg, want] = k.sigs[1];
+    const Bytes &msg = k.sigs[1].first, &want = k.sigs[1].second;
     tktest::ForEachAllocFailure([&](long failing) {
       int set = 0;
       KeyPtr key = PrivateKeyObject(k, false, &set);

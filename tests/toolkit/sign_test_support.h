@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,12 +108,28 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<TkKey, KeyDeleter>;
 
-// A multi-prime record over the caller's byte strings (kept alive by it).
+// A multi-prime record over its own copies of the byte strings.
 struct MultiPrimeRecord {
+  Bytes n, e, d;
+  std::vector<Bytes> p, x, c;
   std::vector<TkItem> primes, exponents, coefficients;
   RsaMultiPrimeKeyInfo info{};
-  MultiPrimeRecord(const Bytes &n, const Bytes &e, const Bytes &d, const std::vector<Bytes> &p,
-                   const std::vector<Bytes> &x, const std::vector<Bytes> &c) {
+  MultiPrimeRecord(Bytes n_, Bytes e_, Bytes d_, std::vector<Bytes> p_, std::vector<Bytes> x_,
+                   std::vector<Bytes> c_)
+      : n(std::move(n_)), e(std::move(e_)), d(std::move(d_)), p(std::move(p_)), x(std::move(x_)),
+        c(std::move(c_)) {
+    Point();
+  }
+  explicit MultiPrimeRecord(const SignKey &k)
+      : MultiPrimeRecord(k.n, k.e, k.d, k.primes, k.exponents, k.coefficients) {}
+  MultiPrimeRecord(const MultiPrimeRecord &o)
+      : n(o.n), e(o.e), d(o.d), p(o.p), x(o.x), c(o.c) {
+    Point();
+  }
+  MultiPrimeRecord &operator=(const MultiPrimeRecord &) = delete;
+
+ private:
+  void Point() {
     for (const Bytes &b : p) primes.push_back(Item(b));
     for (const Bytes &b : x) exponents.push_back(Item(b));
     for (const Bytes &b : c) coefficients.push_back(Item(b));
@@ -125,8 +142,6 @@ struct MultiPrimeRecord {
     info.exponents = exponents.data();
     info.coefficients = coefficients.data();
   }
-  explicit MultiPrimeRecord(const SignKey &k)
-      : MultiPrimeRecord(k.n, k.e, k.d, k.primes, k.exponents, k.coefficients) {}
 };
 
 // A key object holding the private key; two-prime keys may go in through
