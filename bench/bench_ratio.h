@@ -1,6 +1,7 @@
 // The console reporter of the side-by-side benchmarks: it keeps the items
-// per second of every run that succeeded, for the summary a benchmark
-// prints after its runs (ratios ours/peer throughput).
+// per second of every run that succeeded (the mean of repeated runs), for
+// the summary a benchmark prints after its runs (ratios ours/peer
+// throughput).
 #ifndef TKCRYPT_BENCH_BENCH_RATIO_H
 #define TKCRYPT_BENCH_BENCH_RATIO_H
 
@@ -17,7 +18,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+      if (r.error_occurred || it == r.counters.end()) continue;
+      // Repeated runs: the mean stands for them (it is reported after them).
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "mean") continue;
+        name = name.substr(0, name.rfind("_mean"));
+      }
+      rates[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
