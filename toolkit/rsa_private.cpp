@@ -167,16 +167,20 @@ int rsa_blinded_key_info_derive(void **value, TkKey *key) {
   const uint64_t wide = sizeof(RsaBlindedKeyInfo) + 2 * static_cast<uint64_t>(k);
   if (wide > UINT32_MAX) return TK_E_ALLOC;
   const auto size = static_cast<uint32_t>(wide);
+  // The pair is made in scratch memory first, so that a key whose pair
+  // cannot be had keeps no block of it.
+  Scratch pair(2 * static_cast<uint32_t>(k));
+  if (pair.data == nullptr) return TK_E_ALLOC;
+  TkItem a = {pair.data, k}, b = {pair.data + k, k};
+  if (rsa_blinding_from_key(record, &a, &b) != 0) return TK_E_KEY_INFO_FORM;
   RsaBlindedKeyInfo *info = nullptr;
   rc = tk_alloc(key, &info, size);
   if (rc != 0) return rc;
-  tkmem_fill(info, 0, size);
   uint8_t *storage = reinterpret_cast<uint8_t *>(info + 1);
+  tkmem_copy(storage, pair.data, 2 * static_cast<size_t>(k));
   info->key = record;
   info->blindingFactor = {storage, k};
   info->unblindingFactor = {storage + k, k};
-  if (rsa_blinding_from_key(record, &info->blindingFactor, &info->unblindingFactor) != 0)
-    return TK_E_KEY_INFO_FORM;
   *value = info;
   return 0;
 }
