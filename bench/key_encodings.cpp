@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_ratio.h"
+#include "bench/rate_reporter.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 
@@ -132,8 +132,8 @@ BENCHMARK(BM_OpensslSpki);
 }  // namespace
 
 int main(int argc, char **argv) {
-  tkbench::RatioReporter reporter;
-  if (!tkbench::RunBenchmarks(&argc, argv, &reporter)) return 1;
+  tkbench::RateReporter reporter;
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
   const struct {
     const char *label, *ours, *peer;
   } pairs[] = {{"PKCS #8 set+derive", "BM_OursPkcs8", "BM_OpensslPkcs8"},

@@ -13,6 +13,8 @@
 // A summary line at the end gives each tkcrypt rate as a ratio of OpenSSL's.
 #include <benchmark/benchmark.h>
 
+#include "bench/rate_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -21,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_ratio.h"
 #include "tkcrypt_public_key.h"
 #include "toolkit/rsa.h"
 #include "toolkit/sigcheck.h"
@@ -147,12 +148,9 @@ BENCHMARK(BM_OpensslEvpVerify);
 }  // namespace
 
 int main(int argc, char **argv) {
-  tkbench::RatioReporter reporter;
-  if (!tkbench::RunBenchmarks(&argc, argv, &reporter)) return 1;
-  auto rate = [&](const char *name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  tkbench::RateReporter reporter;
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
   double ossl = rate("BM_OpensslEvpVerify");
   std::printf("\nverifications per second: sigcheck_verify_hex %.0f, sigcheck_verify %.0f, OpenSSL EVP %.0f\n",
               rate("BM_SigcheckVerifyHex"), rate("BM_SigcheckVerify"), ossl);

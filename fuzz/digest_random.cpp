@@ -21,6 +21,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Takes the seed bytes of an absorb op: (op >> 1) % 40, at most what is left.
+const uint8_t *take_absorb(uint8_t op, const uint8_t *&p, size_t &n, size_t *len) {
+  *len = (static_cast<size_t>(op) >> 1) % 40;
+  if (*len > n) *len = n;
+  const uint8_t *data = p;
+  p += *len;
+  n -= *len;
+  return data;
+}
+
 void Md5Engine(const uint8_t *p, size_t n) {
   Md5RandomContext a, b;
   md5_random_init(&a);
@@ -30,12 +40,9 @@ void Md5Engine(const uint8_t *p, size_t n) {
     --n;
     size_t len = op >> 1;
     if ((op & 1) == 0) {
-      len %= 40;
-      if (len > n) len = n;
-      digest_random_absorb(&a.generator, p, static_cast<uint32_t>(len));
-      digest_random_absorb(&b.generator, p, static_cast<uint32_t>(len));
-      p += len;
-      n -= len;
+      const uint8_t *data = take_absorb(op, p, n, &len);
+      digest_random_absorb(&a.generator, data, static_cast<uint32_t>(len));
+      digest_random_absorb(&b.generator, data, static_cast<uint32_t>(len));
     } else {
       Bytes x(len), y(len);
       digest_random_output(&a.generator, x.data(), static_cast<uint32_t>(len));
@@ -74,11 +81,8 @@ void Sha1Generator(const uint8_t *p, size_t n) {
     --n;
     size_t len = op >> 1;
     if ((op & 1) == 0) {
-      len %= 40;
-      if (len > n) len = n;
-      sha1_random_method.update.stream(buf.data, p, static_cast<uint32_t>(len), nullptr);
-      p += len;
-      n -= len;
+      const uint8_t *data = take_absorb(op, p, n, &len);
+      sha1_random_method.update.stream(buf.data, data, static_cast<uint32_t>(len), nullptr);
       continue;
     }
     Bytes out(len + 1, 0xA5);

@@ -144,6 +144,22 @@ struct MultiPrimeRecord {
   }
 };
 
+// A consistent record with an even prime: primes 2 and q, n = 2q (even).
+inline MultiPrimeRecord EvenModulusRecord(const SignKey &k) {
+  const Bytes &q = k.primes[1];
+  Bytes n(q.size() + 1, 0);
+  unsigned carry = 0;
+  for (size_t i = q.size(); i-- > 0;) {
+    const unsigned v = 2u * q[i] + carry;
+    n[i + 1] = static_cast<uint8_t>(v);
+    carry = v >> 8;
+  }
+  n[0] = static_cast<uint8_t>(carry);
+  if (n[0] == 0) n.erase(n.begin());
+  return MultiPrimeRecord(n, k.e, k.d, {Bytes{2}, q}, {k.exponents[0], k.exponents[1]},
+                          {k.coefficients[0]});
+}
+
 // A key object holding the private key; two-prime keys may go in through
 // the two-prime getter.  *rc receives the set's code.
 inline KeyPtr PrivateKeyObject(const SignKey &k, bool twoPrimeGetter = false, int *rc = nullptr) {
