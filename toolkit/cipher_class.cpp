@@ -283,7 +283,11 @@ int cipher_final(CipherContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t ma
   if (writes_back(ctx) && engine_of(ctx) != nullptr) tkmem_copy(engine_of(ctx)->iv, ctx->ivBytes, 8);
   int rc = pkcs1_method_final(&ctx->base, out, outLen, maxOut, spare, cancel);
   if (rc != 0) return rc;
-  return cipher_iv_write_back(ctx);
+  // The message is complete and the chain already restarts from the new IV;
+  // a write-back that cannot be stored now stays attached and is tried
+  // again by the next final or init (which then reports it).
+  (void)cipher_iv_write_back(ctx);
+  return 0;
 }
 
 int cipher_padded_select_private(CipherPaddedContext *ctx, TkKey *key, TkMethodList methods,

@@ -44,7 +44,11 @@
  * in progress ends on its old chain; the next message (and a final with no
  * message in progress) starts from the new IV, which the next final or init
  * stores as the object's IV: the object's info list is rebuilt with the new
- * IV, the padded-type marker and the published method helper.
+ * IV, the padded-type marker and the published method helper.  The new list
+ * is built before the old one is released, so a store that fails (518)
+ * leaves the object's entries as they were; the context keeps using the new
+ * IV and the store is tried again by the next final (which does not fail
+ * for it: its output is complete) and the next init (which answers 518).
  */
 #ifndef TKCRYPT_TOOLKIT_DES_H
 #define TKCRYPT_TOOLKIT_DES_H

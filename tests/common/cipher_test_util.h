@@ -93,7 +93,7 @@ class CipherObjects {
 // Feeds in through tk_cipher_update in pieces cut at the given lengths
 // (the rest goes in one last piece), then the final; out holds everything
 // written.  Returns the first failing code, or 0.
-inline int Run(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces, Bytes *out) {
+inline int RunMessage(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces, Bytes *out) {
   out->assign(in.size() + 32, 0);
   size_t pos = 0, written = 0;
   auto feed = [&](size_t n) {
