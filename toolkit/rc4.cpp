@@ -137,38 +137,34 @@ int rc4_crypt_bytes(Rc4Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t ma
   if (rc >= 0) return rc;
   *outLen = inLen;
   uint8_t *s = ctx->state;
-  uint32_t x = ctx->x, y = ctx->y;
-  if (out == in) {
-    for (uint32_t n = 0; n < inLen; ++n) {
-      x = (x + 1) & 0xFFu;
-      const uint8_t sx = s[x];
-      y = (y + sx) & 0xFFu;
-      const uint8_t sy = s[y];
-      s[x] = sy;
-      s[y] = sx;
-      out[n] ^= s[(sx + sy) & 0xFFu];
-    }
-  } else {
-    // The keystream first, then the input over it, four bytes at a time.
-    for (uint32_t n = 0; n < inLen; ++n) {
-      x = (x + 1) & 0xFFu;
-      const uint8_t sx = s[x];
-      y = (y + sx) & 0xFFu;
-      const uint8_t sy = s[y];
-      s[x] = sy;
-      s[y] = sx;
-      out[n] = s[(sx + sy) & 0xFFu];
-    }
-    uint32_t n = 0;
-    for (; n + 4 <= inLen; n += 4) {
-      uint32_t a, b;
-      std::memcpy(&a, out + n, 4);
-      std::memcpy(&b, in + n, 4);
-      a ^= b;
-      std::memcpy(out + n, &a, 4);
-    }
-    for (; n < inLen; ++n) out[n] ^= in[n];
+  uint8_t x = static_cast<uint8_t>(ctx->x), y = static_cast<uint8_t>(ctx->y);
+  auto next = [&]() -> uint32_t {
+    x = static_cast<uint8_t>(x + 1);
+    const uint8_t sx = s[x];
+    y = static_cast<uint8_t>(y + sx);
+    const uint8_t sy = s[y];
+    s[x] = sy;
+    s[y] = sx;
+    return s[static_cast<uint8_t>(sx + sy)];
+  };
+  // Four keystream bytes are gathered into a word and XORed onto four
+  // input bytes at once (the input word is read before the output word is
+  // written, so in place works the same way).
+  uint32_t n = 0;
+  for (; n + 4 <= inLen; n += 4) {
+    uint32_t k = next();
+    k |= next() << 8;
+    k |= next() << 16;
+    k |= next() << 24;
+    uint32_t w;
+    std::memcpy(&w, in + n, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    k = __builtin_bswap32(k);  // the first keystream byte goes with in[n]
+#endif
+    w ^= k;
+    std::memcpy(out + n, &w, 4);
   }
+  for (; n < inLen; ++n) out[n] = static_cast<uint8_t>(in[n] ^ next());
   ctx->x = x;
   ctx->y = y;
   return 0;
