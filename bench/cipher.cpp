@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "rate_collector.h"
+
 #include "bignum/cpu.h"
 #include "toolkit/des.h"
 #include "toolkit/info_generic.h"
@@ -107,19 +109,6 @@ void openssl(benchmark::State &state, Algo algo, bool decrypt) {
 }
 #endif
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-      double &best = rates[r.run_name.str()];
-      if (it->second.value > best) best = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 struct Pair {
   const char *ours;
@@ -154,7 +143,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("RC4/OpenSSL", openssl, Algo::kRc4, false);
 #endif
   benchmark::Initialize(&argc, argv);
-  Collector reporter;
+  benchutil::RateCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const Pair pairs[] = {
       {"DES-EDE3-CBC/encrypt/ours", "DES-EDE3-CBC/encrypt/OpenSSL"},

@@ -56,37 +56,33 @@ void cipher_padded_destroy(void *context) {
   tkmem_fill(context, 0, sizeof(CipherPaddedContext));
 }
 
+// Both classes: the direction the cipher family asked for picks the
+// selection; other roads (tk_verify_init, tk_private_init) get 517.
+template <class Ctx>
+int class_init(Ctx *ctx, CipherContext *cipher, TkKey *key, TkMethodList methods,
+               const TkCancel *cancel,
+               int (*selectPublic)(Ctx *, TkKey *, TkMethodList, const TkCancel *),
+               int (*selectPrivate)(Ctx *, TkKey *, TkMethodList, const TkCancel *)) {
+  const uint32_t direction = tk_cipher_direction(cipher);
+  cipher->direction = 0;
+  cipher->inMessage = 0;
+  if (direction != TK_CIPHER_ENCRYPT && direction != TK_CIPHER_DECRYPT) return TK_E_WRONG_KIND;
+  const int rc = direction == TK_CIPHER_ENCRYPT ? selectPublic(ctx, key, methods, cancel)
+                                                : selectPrivate(ctx, key, methods, cancel);
+  if (rc == 0) cipher->direction = direction;
+  return rc;
+}
+
 int cipher_class_init(void *context, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
   CipherContext *ctx = cipher_of(context);
-  const uint32_t direction = tk_cipher_direction(context);
-  ctx->direction = 0;
-  ctx->inMessage = 0;
-  int rc;
-  if (direction == TK_CIPHER_ENCRYPT)
-    rc = cipher_select_public(ctx, key, methods, cancel);
-  else if (direction == TK_CIPHER_DECRYPT)
-    rc = cipher_select_private(ctx, key, methods, cancel);
-  else
-    return TK_E_WRONG_KIND;  // only the cipher family initialises a cipher
-  if (rc == 0) ctx->direction = direction;
-  return rc;
+  return class_init(ctx, ctx, key, methods, cancel, cipher_select_public, cipher_select_private);
 }
 
 int cipher_padded_class_init(void *context, TkKey *key, TkMethodList methods,
                              const TkCancel *cancel) {
   CipherPaddedContext *ctx = padded_of(context);
-  const uint32_t direction = tk_cipher_direction(context);
-  ctx->cipher.direction = 0;
-  ctx->cipher.inMessage = 0;
-  int rc;
-  if (direction == TK_CIPHER_ENCRYPT)
-    rc = cipher_padded_select_public(ctx, key, methods, cancel);
-  else if (direction == TK_CIPHER_DECRYPT)
-    rc = cipher_padded_select_private(ctx, key, methods, cancel);
-  else
-    return TK_E_WRONG_KIND;
-  if (rc == 0) ctx->cipher.direction = direction;
-  return rc;
+  return class_init(ctx, &ctx->cipher, key, methods, cancel, cipher_padded_select_public,
+                    cipher_padded_select_private);
 }
 
 int class_update(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
