@@ -327,6 +327,7 @@ int cipher_pad_final(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen, u
     (void)pkcs1_method_final(&ctx->cipher.base, nullptr, &scratch, 0, spare, cancel);
     return rc;
   }
+  ctx->cipher.inMessage = 1;  // the padding is the message's last bytes
   uint32_t scratch = 0;
   rc = cipher_final(&ctx->cipher, nullptr, &scratch, 0, spare, cancel);
   if (rc != 0) *outLen = 0;

@@ -20,11 +20,13 @@ int check_cipher_class(const TkAlgorithm *alg) {
 }
 
 // The checks of an update or a final on a checked object; *outLen := 0.
-int check_ready_for_output(TkAlgorithm *alg, uint32_t *outLen) {
+// Room without a buffer is refused before anything could be written there.
+int check_ready_for_output(TkAlgorithm *alg, const uint8_t *out, uint32_t *outLen,
+                           uint32_t maxOut) {
   int rc = check_cipher_class(alg);
   if (rc == 0) rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
   if (rc != 0) return rc;
-  if (outLen == nullptr) return TK_E_BAD_INFO;
+  if (outLen == nullptr || (out == nullptr && maxOut != 0)) return TK_E_BAD_INFO;
   *outLen = 0;
   return 0;
 }
@@ -61,7 +63,7 @@ int tk_decrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const Tk
 int tk_cipher_update(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                      const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
   int rc = tk_alg_check(alg);
-  if (rc == 0) rc = check_ready_for_output(alg, outLen);
+  if (rc == 0) rc = check_ready_for_output(alg, out, outLen, maxOut);
   if (rc != 0) return rc;
   if (inLen != 0 && in == nullptr) return TK_E_BAD_INFO;
   TkContextHead *ctx = head_of(alg->context);
@@ -72,7 +74,7 @@ int tk_cipher_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t m
                     TkAlgorithm *random, const TkCancel *cancel) {
   int rc = tk_alg_check(alg);
   if (rc == 0) rc = tk_random_check(random);
-  if (rc == 0) rc = check_ready_for_output(alg, outLen);
+  if (rc == 0) rc = check_ready_for_output(alg, out, outLen, maxOut);
   if (rc != 0) return rc;
   TkContextHead *ctx = head_of(alg->context);
   return ctx->classMethods->cipherFinal(ctx, out, outLen, maxOut, random, cancel);
