@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "toolkit/ec.h"
 #include "toolkit/tk.h"
-#include "rate_reporter.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL
 #include <openssl/bn.h>
@@ -222,11 +222,8 @@ BENCHMARK(BM_NettleP256Mul)->Arg(256)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tkbench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
   auto rate = [&](const std::string &name) { return reporter.rate(name); };
   std::printf("\nthroughput ratios, ours / peer (above 1 = ours faster)\n");
   for (const char *bits : {"256", "384", "521"}) {

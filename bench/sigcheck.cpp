@@ -13,6 +13,8 @@
 // A summary line at the end gives each tkcrypt rate as a ratio of OpenSSL's.
 #include <benchmark/benchmark.h>
 
+#include "bench/rate_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -24,7 +26,6 @@
 #include "tkcrypt_public_key.h"
 #include "toolkit/rsa.h"
 #include "toolkit/sigcheck.h"
-#include "rate_reporter.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL
 #include <openssl/bn.h>
@@ -147,12 +148,9 @@ BENCHMARK(BM_OpensslEvpVerify);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tkbench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto rate = [&](const char *name) { return reporter.rate(name); };
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
   double ossl = rate("BM_OpensslEvpVerify");
   std::printf("\nverifications per second: sigcheck_verify_hex %.0f, sigcheck_verify %.0f, OpenSSL EVP %.0f\n",
               rate("BM_SigcheckVerifyHex"), rate("BM_SigcheckVerify"), ossl);
