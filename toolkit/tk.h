@@ -610,6 +610,73 @@ void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
 void tk_cleanup_noop(void *anything);
 
+/* ==== generation contexts ================================================= */
+/* A generation context produces a key pair (or a value) through a generation
+ * method: it draws fresh seed bytes from a random object before every
+ * attempt, calls the method, and tries again with fresh bytes while the
+ * method answers ALG_E_KEYGEN_FAILED (8).  There is no bound on the number
+ * of attempts; the cancel hook is asked before each one (519 when it stops
+ * the run) and the seed bytes are wiped after each.
+ *
+ * Generation-method table: a TkMethod whose slots 0..3 hold, in their
+ * .other members, routines of these shapes (algorithm-tier results). */
+typedef int (*TkGenQueryFn)(uint32_t *contextSize, uint32_t *auxSize, uint32_t *seedLength,
+                            const void **outputType, const TkKeyInfoType **publicType,
+                            void *param, const TkMethodRecord *record, TkOwnerRecord *owner);
+typedef int (*TkGenInitFn)(void *ctx, void *aux, void *param, const TkMethodRecord *record,
+                           TkOwnerRecord *owner, uintptr_t reserved, const TkCancel *cancel);
+/* On success *value is the generated value (for a key pair the private
+ * key-info value). */
+typedef int (*TkGenGenerateFn)(void *ctx, void *target, void *other, void **value,
+                               const uint8_t *seed, const TkCancel *cancel);
+/* slot 3 (optional): TkAttachCleanupFn. */
+
+typedef struct TkGenContext {
+  TkClassTag classTag;
+  TkOwnerRecord *owner;
+  TkSelection *selected;
+  const TkContextMethods *classMethods; /* &tk_gen_class */
+  TkSelection selection;                /* param: the generation parameters */
+  const void *outputType;               /* type the generated value is stored under */
+  const TkKeyInfoType *publicType;      /* public form of a generated key; null for values */
+  TkSecureBuffer auxBuffer;             /* second buffer the method may ask for */
+  TkSecureBuffer seedBuffer;            /* fresh seed bytes for each attempt */
+  uint32_t seedLength;                  /* bytes drawn per attempt; 0 = no seed */
+  uintptr_t reserved;                   /* passed to the method's init; not read */
+  const TkMethodRecord *record;         /* the selected record (its init runs again after a key pair) */
+} TkGenContext;
+
+/* Slot 0 destroy, slot 1 init (select keyless; a = cancel, b = methods). */
+extern const TkContextMethods tk_gen_class;
+
+TkGenContext *gen_context_init(TkGenContext *context, TkOwnerRecord *owner, const void *algType,
+                               void *param);
+void *gen_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+void gen_context_destroy(void *context);
+int gen_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                       const TkMethodRecord *record, TkOwnerRecord *owner,
+                       const TkCancel *cancel, TkMethodList methods);
+/* The attempt loop over the selection of a TkGenContext. */
+int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorithm *random,
+            const TkCancel *cancel);
+/* Both keys must be given (530), empty (526) and distinct (513); this is
+ * checked before any seed is drawn.  A failure leaves both keys as they
+ * were.  After the keys are stored the private key the method still holds
+ * is wiped and the method is initialised afresh (when that fails, the next
+ * request answers 514). */
+int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkAlgorithm *random,
+                 const TkCancel *cancel);
+int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
+              const TkCancel *cancel);
+
+/* Entry points.  Handle checks first (516 object, 530 key, 539 random
+ * object); 515 without a context, 517 for a context of another class, 514
+ * before an init. */
+int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *cancel);
+/* random must be a seeded random-generator object (null: 539, nothing drawn). */
+int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
+                         TkAlgorithm *random, const TkCancel *cancel);
+
 #ifdef __cplusplus
 }
 
