@@ -220,7 +220,13 @@ int pkcs1_sig_sign_init(void *context, TkKey *key, TkMethodList methods, const T
   int rc = digest_context_select(&ctx->digest, nullptr, methods, cancel);
   if (rc != 0) return rc;
   rc = pkcs1_init_private(&ctx->privateSide, key, methods, cancel);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A failed init keeps no implementation context (nor the key material
+    // an earlier init put there).
+    tk_method_context_release(&ctx->digest);
+    tk_method_context_release(&ctx->privateSide.base);
+    return rc;
+  }
   ctx->selected = &ctx->privateSide.base.selection;
   return 0;
 }
@@ -319,13 +325,7 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
 
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                    const TkCancel *cancel) {
-  int rc = tk_alg_check(alg);
-  if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  auto *ctx = static_cast<Pkcs1SigContext *>(alg->context);
-  if (ctx->classMethods != &pkcs1_sig_class) return TK_E_WRONG_KIND;
-  return ctx->classMethods->slot5.signFinal(ctx, out, outLen, maxOut, nullptr, cancel);
+  return tk_sign_final(alg, out, outLen, maxOut, nullptr, cancel);
 }
 
 }  // extern "C"

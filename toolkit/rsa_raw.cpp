@@ -6,6 +6,7 @@
 #include "bignum/mpint.h"
 #include "bignum/tkmem.h"
 #include "toolkit/rsa.h"
+#include "toolkit/rsa_internal.h"
 #include "toolkit/tk.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 using tkmp::LocalMp;
 
 RsaRawContext *raw(void *ctx) { return static_cast<RsaRawContext *>(ctx); }
-
-// Drops a partial block: the buffered input bytes are wiped.
-void drop_buffered(RsaRawContext *ctx) {
-  if (ctx->block != nullptr && ctx->buffered > 0)
-    tkmem_fill(ctx->block, 0, static_cast<size_t>(ctx->buffered));
-  ctx->buffered = 0;
-}
 
 }  // namespace
 
@@ -124,39 +118,11 @@ int rsa_raw_block(RsaRawContext *ctx, uint8_t *out, uint32_t *written, uint32_t 
 
 int rsa_raw_process(RsaRawContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                     const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
-  *outLen = 0;
-  const uint32_t k = static_cast<uint32_t>(ctx->blockLength);
-  const uint32_t buffered = static_cast<uint32_t>(ctx->buffered);
-  if (k == 0) return ALG_E_BAD_DATA;  // no key loaded
-  if (static_cast<uint64_t>(buffered) + inLen < k) {
-    if (inLen > 0) tkmem_copy(ctx->block + buffered, in, inLen);
-    ctx->buffered = static_cast<int32_t>(buffered + inLen);
-    return 0;
-  }
-  uint32_t written = 0;
-  if (buffered > 0) {
-    uint32_t take = k - buffered;
-    tkmem_copy(ctx->block + buffered, in, take);
-    int rc = rsa_raw_block(ctx, out, &written, maxOut, ctx->block, cancel);
-    if (rc != 0) return rc;  // already on the algorithm tier
-    out += written;
-    maxOut -= written;
-    *outLen += written;
-    in += take;
-    inLen -= take;
-  }
-  while (inLen >= k) {
-    int rc = rsa_raw_block(ctx, out, &written, maxOut, in, cancel);
-    if (rc != 0) return rc;  // already on the algorithm tier
-    out += written;
-    maxOut -= written;
-    *outLen += written;
-    in += k;
-    inLen -= k;
-  }
-  if (inLen > 0) tkmem_copy(ctx->block, in, inLen);
-  ctx->buffered = static_cast<int32_t>(inLen);
-  return 0;
+  return tkrsa::process_blocks(
+      static_cast<uint32_t>(ctx->blockLength), ctx->block, &ctx->buffered, out, outLen, maxOut,
+      in, inLen, [&](uint8_t *o, uint32_t *written, uint32_t room, const uint8_t *b) {
+        return rsa_raw_block(ctx, o, written, room, b, cancel);
+      });
 }
 
 int rsa_raw_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
@@ -176,7 +142,7 @@ int rsa_raw_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
   *outLen = 0;
   RsaRawContext *c = raw(ctx);
   int rc = rsa_raw_check_empty(c);
-  drop_buffered(c);
+  tkrsa::drop_buffered(c->block, &c->buffered);
   return rc;
 }
 
