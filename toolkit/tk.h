@@ -689,6 +689,44 @@ int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *can
 int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
                          TkAlgorithm *random, const TkCancel *cancel);
 
+/* ==== random-generator contexts =========================================== */
+/* A random-generator object: tk_alg_set_info(random, tk_info_sha1_random,
+ * params or null) with a Sha1RandomParams (toolkit/random.h: q and a stored
+ * seed, both optional, copied into object memory; a seed length other than 0
+ * and 20..64, a negative length or a null pointer with a length -> 513),
+ * then tk_random_init, then any number of tk_random_seed and
+ * tk_random_generate calls.  The SHA-1 generator refuses to generate (533)
+ * until it has absorbed 20 bytes of seed material or holds a stored seed.
+ * Entry points: 539 for a random handle that is null or fails the object
+ * check, 515 without a context, 517 for a context of another class, 514
+ * before tk_random_init (tk_random_generate answers 538 there). */
+/* getrandom(2) failed: no seed material from the system. */
+#define TK_E_SYSTEM_RANDOM 548
+
+/* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
+ * 4 seed (tk_method_update). */
+extern const TkContextMethods tk_random_class;
+/* The SHA-1 random-generator type (identity) and its getter; its method
+ * record offers sha1_random_method of toolkit/random.h. */
+extern const TkAlgInfoType tk_sha1_random_info_type;
+extern const TkMethodRecord sha1_random_record;
+int tk_info_sha1_random(const void **descriptor);
+
+int random_params_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);
+void *random_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+TkDigestContext *random_context_init(TkDigestContext *context, TkOwnerRecord *owner,
+                                     const void *algType, void *param);
+int random_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                          const TkMethodRecord *record, TkOwnerRecord *owner,
+                          const TkCancel *cancel, TkMethodList methods);
+
+int tk_random_init(TkAlgorithm *random, TkMethodList methods, const TkCancel *cancel);
+int tk_random_seed(TkAlgorithm *random, const uint8_t *data, uint32_t len,
+                   const TkCancel *cancel);
+/* Absorbs 32 bytes from getrandom(2) (short reads and interruptions are
+ * retried); TK_E_SYSTEM_RANDOM when the system gives none. */
+int tk_random_seed_from_system(TkAlgorithm *random, const TkCancel *cancel);
+
 /* ==== signing ============================================================= */
 
 /* Signing with an RSA private key through a signature object (the signature
@@ -716,7 +754,9 @@ int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t max
                   TkAlgorithm *random, const TkCancel *cancel);
 
 /* The toolkit's method list, null-terminated: the SHA-1 digest, the raw RSA
- * public method and the RSA private method with blinding (toolkit/rsa.h). */
+ * public method and the RSA private method with blinding (toolkit/rsa.h),
+ * the SHA-1 random generator (sha1_random_record) and RSA key generation
+ * (rsa_keygen_record, toolkit/rsa_keygen.h). */
 extern const TkMethodRecord *const tk_default_methods[];
 
 /* ==== cipher family ======================================================

@@ -106,6 +106,8 @@ const TkContextMethods tk_gen_class = {
     .update = nullptr,
     .slot5 = {.other = nullptr},
     .final = nullptr,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 const TkAlgInfoType rsa_keygen_info_type = {&rsa_keygen_info_methods};

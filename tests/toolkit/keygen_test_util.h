@@ -4,6 +4,7 @@
 #define TKCRYPT_TESTS_TOOLKIT_KEYGEN_TEST_UTIL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include <gmp.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include "bignum/mpint.h"
+#include "common/alloc_seam.h"
 #include "toolkit/tk.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,6 +35,40 @@ namespace kgtest {
 constexpr int kScale = KEYGEN_TEST_SANITIZED ? 10 : 1;
 
 using Bytes = std::vector<uint8_t>;
+
+// Runs body(arm) with n = 1, 2, ...: body builds what it needs, calls arm()
+// right before the operation under test (whose nth allocation then fails)
+// and returns its status, releasing everything before it returns.  Every
+// run that reached allocation n must answer `failure`, the first run that
+// did not must answer 0 (a run that reached it may also answer 0 where
+// the failing allocation had a fallback); no run may leave a live block or release one
+// unwiped.  Returns the number of allocations of the operation.
+inline long EachOpAllocFailure(const std::function<int(const std::function<void()> &)> &body,
+                               int failure) {
+  for (long n = 1; n < 100000; ++n) {
+    int rc = 0;
+    bool reached = false;
+    {
+      tktest::AllocTracking tracking;
+      // fail_at restarts the call count: after the body it counts the
+      // operation's allocations (teardown only releases).
+      rc = body([&] { tkmem_test_fail_at(n); });
+      reached = tkmem_test_calls() >= n;
+      tkmem_test_fail_at(0);
+      EXPECT_EQ(tracking.live(), 0) << "leak when allocation " << n << " fails";
+      EXPECT_EQ(tracking.unwiped(), 0) << "unwiped release when allocation " << n << " fails";
+    }
+    if (!reached) {
+      EXPECT_EQ(rc, 0) << "clean run after " << n - 1 << " allocations";
+      return n - 1;
+    }
+    // An allocation that has a fallback (the exponentiation's SSE2 offer,
+    // for one) may fail without failing the operation.
+    EXPECT_TRUE(rc == failure || rc == 0) << "allocation " << n << " failed: " << rc;
+    if (rc != failure && rc != 0) return n;
+  }
+  return -1;
+}
 
 struct Num {
   MpInt v;

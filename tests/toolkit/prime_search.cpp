@@ -250,15 +250,16 @@ TEST(PrimeSearch, AllocationFailuresLeaveNothing) {
   Z start;
   mpz_setbit(start.z, 200);
   mpz_add_ui(start.z, start.z, 1);
-  tktest::ForEachAllocFailure([&](long n) {
-    Num p, e;
-    kgtest::Set(&p.v, start);
-    kgtest::Set(&e.v, Z(65537));
-    tkmem_test_fail_at(n);
-    const int rc = rsa_prime_search(&p.v, &e.v, nullptr);
-    tkmem_test_fail_at(0);
-    EXPECT_TRUE(n == 0 ? rc == 0 : rc == ALG_E_ALLOC) << n << ": " << rc;
-  });
+  const long count = kgtest::EachOpAllocFailure(
+      [&](const std::function<void()> &arm) {
+        Num p, e;
+        kgtest::Set(&p.v, start);
+        kgtest::Set(&e.v, Z(65537));
+        arm();
+        return rsa_prime_search(&p.v, &e.v, nullptr);
+      },
+      ALG_E_ALLOC);
+  EXPECT_GT(count, 3);
 }
 
 }  // namespace
