@@ -1,6 +1,8 @@
 // Prime search for key generation: a window of 500 odd numbers struck out by
 // the odd primes below 64515 (made per search by a segmented sieve), then a
 // gcd with the public exponent and a Fermat test to four bases.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "bignum/modexp.h"
@@ -39,6 +41,15 @@ struct Local {
 
 constexpr uint32_t kLanes = 8;
 
+std::atomic<bool> g_statsOn{false};
+std::atomic<uint64_t> g_searches{0}, g_sieveNs{0}, g_fermatTests{0}, g_fermatNs{0};
+
+uint64_t now_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 // Strikes from the candidate sieve every index i with p + 2i = 0 (mod q),
 // r = p mod q.
 void strike(uint32_t q, uint32_t r, uint8_t *sieve) {
@@ -69,6 +80,8 @@ void remainders(const MpInt *p, const uint32_t *q, uint32_t count, uint32_t *r) 
 
 int search(MpInt *p, const MpInt *e, const TkCancel *cancel, uint8_t *sieve, uint8_t *segment,
            uint8_t *phases) {
+  const bool stats = g_statsOn.load(std::memory_order_relaxed);
+  const uint64_t t0 = stats ? now_ns() : 0;
   // Strike the window with every odd prime below 64515.
   uint32_t base = 3;
   for (uint32_t s = 0; s < RSA_PRIME_SEGMENTS; ++s) {
@@ -87,6 +100,10 @@ int search(MpInt *p, const MpInt *e, const TkCancel *cancel, uint8_t *sieve, uin
     base = limit;
   }
 
+  if (stats) {
+    g_searches.fetch_add(1, std::memory_order_relaxed);
+    g_sieveNs.fetch_add(now_ns() - t0, std::memory_order_relaxed);
+  }
   Local a, g, one;
   int rc = mp_set_word(1, &one.v);
   if (rc != 0) return rc;
@@ -108,7 +125,12 @@ int search(MpInt *p, const MpInt *e, const TkCancel *cancel, uint8_t *sieve, uin
     if (rc != 0) return rc;
     if (mp_cmp(&g.v, &one.v) == 0) {
       int found = 0;
+      const uint64_t f0 = stats ? now_ns() : 0;
       rc = rsa_fermat_test(p, &found, cancel);
+      if (stats) {
+        g_fermatTests.fetch_add(1, std::memory_order_relaxed);
+        g_fermatNs.fetch_add(now_ns() - f0, std::memory_order_relaxed);
+      }
       if (rc != 0) return rc;
       if (found != 0) return 0;
     }
@@ -169,6 +191,16 @@ int rsa_prime_search(MpInt *p, const MpInt *e, const TkCancel *cancel) {
   if (sieve.data == nullptr || segment.data == nullptr || phases.data == nullptr)
     return ALG_E_ALLOC;
   return mp_error_to_alg(search(p, e, cancel, sieve.data, segment.data, phases.data));
+}
+
+void rsa_prime_search_test_stats(int on, RsaPrimeSearchStats *out) {
+  if (out != nullptr) {
+    out->searches = g_searches.exchange(0);
+    out->sieveNs = g_sieveNs.exchange(0);
+    out->fermatTests = g_fermatTests.exchange(0);
+    out->fermatNs = g_fermatNs.exchange(0);
+  }
+  g_statsOn.store(on != 0);
 }
 
 }  // extern "C"

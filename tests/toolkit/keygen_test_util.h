@@ -4,6 +4,7 @@
 #define TKCRYPT_TESTS_TOOLKIT_KEYGEN_TEST_UTIL_H
 
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "bignum/mpint.h"
 #include "common/alloc_seam.h"
+#include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -123,6 +125,51 @@ inline void Set(MpInt *x, const Z &z) {
   Bytes b = z.bytes();
   if (b.empty()) b.push_back(0);
   mp_from_bytes(b.data(), static_cast<uint32_t>(b.size()), x);
+}
+
+// Checks a generated key with GMP; returns a failure text or "".
+inline std::string CheckKey(const RsaMultiPrimeKeyInfo &key, int32_t bits, int32_t count, const Z &e) {
+  const uint32_t pb = ((bits + count - 1) / count + 7) / 8;
+  Z n(key.modulus), d(key.privateExponent);
+  if (n.bits() != static_cast<size_t>(bits)) return "n has " + std::to_string(n.bits()) + " bits";
+  if (!(Z(key.publicExponent) == e)) return "e";
+  if (key.count != count) return "count";
+  Z product(1), lambda(1), m(1);
+  std::vector<Z> primes;
+  for (int i = 0; i < count; ++i) {
+    if (key.primes[i].length > static_cast<int32_t>(pb)) return "prime too long";
+    if (key.primes[i].data[0] == 0) return "leading zero";
+    primes.emplace_back(key.primes[i]);
+  }
+  for (int i = 0; i < count; ++i) {
+    const Z &p = primes[i];
+    if (mpz_probab_prime_p(p.z, 30) == 0) return "composite prime";
+    if (i > 0 && mpz_cmp(primes[i - 1].z, p.z) <= 0) return "primes not descending";
+    mpz_mul(product.z, product.z, p.z);
+    Z pm1, dm;
+    mpz_sub_ui(pm1.z, p.z, 1);
+    mpz_mul(lambda.z, lambda.z, pm1.z);
+    mpz_mod(dm.z, d.z, pm1.z);
+    if (!(dm == Z(key.exponents[i]))) return "exponent " + std::to_string(i);
+  }
+  if (!(product == n)) return "n is not the product";
+  Z de;
+  mpz_mul(de.z, d.z, e.z);
+  mpz_mod(de.z, de.z, lambda.z);
+  if (mpz_cmp_ui(de.z, 1) != 0) return "d e != 1 mod prod(p - 1)";
+  // Coefficient 0 = p1^-1 mod p0; coefficient i-1 = (p0 ... p(i-1))^-1 mod p(i).
+  for (int i = 1; i < count; ++i) {
+    Z inv;
+    if (i == 1) {
+      mpz_invert(inv.z, primes[1].z, primes[0].z);
+    } else {
+      mpz_mul(m.z, primes[0].z, primes[1].z);
+      for (int j = 2; j < i; ++j) mpz_mul(m.z, m.z, primes[j].z);
+      mpz_invert(inv.z, m.z, primes[i].z);
+    }
+    if (!(inv == Z(key.coefficients[i - 1]))) return "coefficient " + std::to_string(i - 1);
+  }
+  return "";
 }
 
 #endif  // TKCRYPT_HAVE_GMP
