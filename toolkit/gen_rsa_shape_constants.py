@@ -47,7 +47,7 @@ def main():
         y, x = constants(r, c)
         yb = ", ".join("0x%02X" % b for b in y.to_bytes(4, "big"))
         xb = ", ".join("0x%02X" % b for b in x.to_bytes(4, "big"))
-        print("    %s, %s, /* (%d, %d): Y = 0x%08X, X = 0x%08X */" % (yb, xb, r, c, y, x))
+        print("    {%s, %s}, /* (%d, %d): Y = 0x%08X, X = 0x%08X */" % (yb, xb, r, c, y, x))
 
 
 if __name__ == "__main__":
