@@ -650,6 +650,41 @@ TEST(FurtherInfo, TypedBlobAndOtherTypes) {
   EXPECT_EQ(k->tag, TK_TAG_KEY);
 }
 
+// The standalone PKCS #1 types: each serves its own direction of the
+// cipher family, and nothing runs before an init.
+TEST(FurtherInfo, StandalonePkcs1Types) {
+  int rc = 0;
+  Alg gen = Generator(512, 2, kF4, &rc);
+  Alg rnd = Random(kFipsSeed, {});
+  Key pub = NewKey(), priv = NewKey();
+  ASSERT_EQ(tk_generate_key_pair(gen.get(), pub.get(), priv.get(), rnd.get(), nullptr), 0);
+  Alg enc = NewAlg(), dec = NewAlg();
+  ASSERT_EQ(tk_alg_set_info(enc.get(), tk_info_pkcs1_public, nullptr), 0);
+  ASSERT_EQ(tk_alg_set_info(dec.get(), tk_info_pkcs1_private, nullptr), 0);
+  uint8_t out[64], in[5] = {1, 2, 3, 4, 5};
+  uint32_t len = 0;
+  EXPECT_EQ(tk_cipher_update(enc.get(), out, &len, sizeof out, in, sizeof in, nullptr),
+            TK_E_NOT_INITIALISED);
+  EXPECT_EQ(tk_cipher_final(dec.get(), out, &len, sizeof out, nullptr, nullptr),
+            TK_E_NOT_INITIALISED);
+  EXPECT_EQ(tk_decrypt_init(enc.get(), priv.get(), tk_default_methods, nullptr), TK_E_WRONG_KIND);
+  EXPECT_EQ(tk_encrypt_init(dec.get(), pub.get(), tk_default_methods, nullptr), TK_E_WRONG_KIND);
+  ASSERT_EQ(tk_encrypt_init(enc.get(), pub.get(), tk_default_methods, nullptr), 0);
+  ASSERT_EQ(tk_decrypt_init(dec.get(), priv.get(), tk_default_methods, nullptr), 0);
+  ASSERT_EQ(tk_cipher_update(enc.get(), out, &len, sizeof out, in, sizeof in, nullptr), 0);
+  // The padding needs random bytes: an unseeded generator refuses.
+  Alg unseeded = Random({}, {});
+  EXPECT_EQ(tk_cipher_final(enc.get(), out, &len, sizeof out, unseeded.get(), nullptr),
+            TK_E_BAD_STATE);
+  ASSERT_EQ(tk_cipher_final(enc.get(), out, &len, sizeof out, rnd.get(), nullptr), 0);
+  ASSERT_EQ(len, 64u);
+  uint8_t back[64];
+  uint32_t n = 0, m = 0;
+  ASSERT_EQ(tk_cipher_update(dec.get(), back, &n, sizeof back, out, 64, nullptr), 0);
+  ASSERT_EQ(tk_cipher_final(dec.get(), back + n, &m, sizeof back - n, nullptr, nullptr), 0);
+  EXPECT_EQ(Bytes(back, back + n + m), Bytes(in, in + sizeof in));
+}
+
 TEST(FurtherInfo, AllocationFailuresLeaveNothing) {
   const Bytes data(100, 7), n(64, 0xC5), d(64, 0x51);
   kgtest::EachOpAllocFailure(
