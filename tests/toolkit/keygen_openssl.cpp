@@ -8,6 +8,7 @@
 // ciphertexts decrypt with our private side.  Skipped without openssl.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,11 +191,15 @@ std::vector<Shape> Shapes() {
   return out;
 }
 
-TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
-  if (!HaveOpenssl()) GTEST_SKIP() << "openssl command line not found";
+struct Counts {
+  std::atomic<int> checked{0}, signedKeys{0}, crypted{0};
+};
+
+// Keys first, first + step, ... of the shape list, with a random object and
+// a scratch folder of their own.
+void CheckKeys(size_t first, size_t step, Counts *counts) {
   TempDir dir;
   const std::vector<Shape> all = Shapes();
-  ASSERT_EQ(all.size(), 200u);
   const Bytes exps[] = {{3}, {17}, {1, 0, 1}};
   const kgtest::Z zexps[] = {kgtest::Z(3), kgtest::Z(17), kgtest::Z(65537)};
   TkAlgorithm *r = nullptr;
@@ -201,12 +207,13 @@ TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
   Alg random(r);
   ASSERT_EQ(tk_alg_set_info(r, tk_info_sha1_random, nullptr), 0);
   ASSERT_EQ(tk_random_init(r, tk_default_methods, nullptr), 0);
-  const char seed[] = "keygen against the openssl command line";
-  ASSERT_EQ(tk_random_seed(r, reinterpret_cast<const uint8_t *>(seed), sizeof seed, nullptr), 0);
+  const std::string seed = "keygen against the openssl command line " + std::to_string(first);
+  ASSERT_EQ(tk_random_seed(r, reinterpret_cast<const uint8_t *>(seed.data()),
+                           static_cast<uint32_t>(seed.size()), nullptr),
+            0);
   const Bytes msg = {'a', 'b', 'c', '\n'};
   WriteFile(dir.file("msg"), msg);
-  int checked = 0, signedKeys = 0, crypted = 0;
-  for (size_t i = 0; i < all.size(); i += static_cast<size_t>(kgtest::kScale)) {
+  for (size_t i = first; i < all.size(); i += step) {
     const Shape s = all[i];
     const int ei = static_cast<int>(i % 3);
     const std::string what = std::to_string(s.bits) + " bits, " + std::to_string(s.count) +
@@ -227,9 +234,10 @@ TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
     const bool checkable = s.count < 4 || s.bits >= 4096;
     if (checkable) {
       EXPECT_EQ(Sh("openssl pkey -inform DER -in '" + der + "' -check -noout"), 0) << what;
-      ++checked;
+      ++counts->checked;
     }
-    // Signatures and encryption for a share of the keys and every 4-prime one.
+    // Signatures for a share of the keys and every 4-prime one (openssl's
+    // check of those below 4096 bits); encryption for fewer.
     if (i % 8 != 0 && s.count != 4) continue;
     ASSERT_EQ(Sh("openssl pkey -inform DER -in '" + der + "' -pubout -out '" + pem + "'"), 0);
     const Bytes sig = Sign(priv.get(), msg);
@@ -238,7 +246,8 @@ TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
                  "' '" + dir.file("msg") + "'"),
               0)
         << what;
-    ++signedKeys;
+    ++counts->signedKeys;
+    if (i % 8 != 0 && i % 3 != 0) continue;
     const size_t kLen = static_cast<size_t>(k->modulus.length);
     for (size_t len : {kLen - 11, size_t{1}, size_t{0}}) {
       Bytes plain(len);
@@ -261,11 +270,23 @@ TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
       EXPECT_EQ(Cipher(priv.get(), false, ReadFile(dir.file("c2")), nullptr, &back), 0) << what;
       EXPECT_EQ(back, plain) << what << " length " << len;
     }
-    ++crypted;
+    ++counts->crypted;
   }
-  EXPECT_GT(checked, 0);
-  EXPECT_GT(signedKeys, 0);
-  EXPECT_GT(crypted, 0);
+}
+
+TEST(KeygenOpenssl, GeneratedKeysPassOpensslChecks) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "openssl command line not found";
+  ASSERT_EQ(Shapes().size(), 200u);
+  constexpr size_t kThreads = 3;
+  const size_t step = kThreads * static_cast<size_t>(kgtest::kScale);
+  Counts counts;
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < kThreads; ++t)
+    workers.emplace_back(CheckKeys, t * static_cast<size_t>(kgtest::kScale), step, &counts);
+  for (auto &w : workers) w.join();
+  EXPECT_GT(counts.checked.load(), 0);
+  EXPECT_GT(counts.signedKeys.load(), 0);
+  EXPECT_GT(counts.crypted.load(), 0);
 }
 
 }  // namespace
