@@ -14,6 +14,8 @@
 // second; above 1 = ours faster), for the rows that ran.
 #include <benchmark/benchmark.h>
 
+#include "bench/rate_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -198,30 +200,12 @@ BENCHMARK(BM_TkBlindingDerive)->Arg(1024)->Arg(2048)->Arg(3072)->Arg(4096);
 
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto rate = [&](const std::string &name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  tkbench::RateReporter reporter;
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
   bool header = false;
   for (int bits : {1024, 2048, 3072, 4096}) {
     const std::string b = "/" + std::to_string(bits);

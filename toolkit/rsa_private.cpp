@@ -167,16 +167,20 @@ int rsa_blinded_key_info_derive(void **value, TkKey *key) {
   const uint64_t wide = sizeof(RsaBlindedKeyInfo) + 2 * static_cast<uint64_t>(k);
   if (wide > UINT32_MAX) return TK_E_ALLOC;
   const auto size = static_cast<uint32_t>(wide);
+  // The pair is made in scratch memory first, so that a key whose pair
+  // cannot be had keeps no block of it.
+  Scratch pair(2 * static_cast<uint32_t>(k));
+  if (pair.data == nullptr) return TK_E_ALLOC;
+  TkItem a = {pair.data, k}, b = {pair.data + k, k};
+  if (rsa_blinding_from_key(record, &a, &b) != 0) return TK_E_KEY_INFO_FORM;
   RsaBlindedKeyInfo *info = nullptr;
   rc = tk_alloc(key, &info, size);
   if (rc != 0) return rc;
-  tkmem_fill(info, 0, size);
   uint8_t *storage = reinterpret_cast<uint8_t *>(info + 1);
+  tkmem_copy(storage, pair.data, 2 * static_cast<size_t>(k));
   info->key = record;
   info->blindingFactor = {storage, k};
   info->unblindingFactor = {storage + k, k};
-  if (rsa_blinding_from_key(record, &info->blindingFactor, &info->unblindingFactor) != 0)
-    return TK_E_KEY_INFO_FORM;
   *value = info;
   return 0;
 }
@@ -191,9 +195,7 @@ int rsa_priv_context_size(uint32_t *size, const void *keyInfo, void *param,
   const auto *info = static_cast<const RsaBlindedKeyInfo *>(keyInfo);
   if (info == nullptr || info->key == nullptr) return ALG_E_BAD_DATA;
   const RsaMultiPrimeKeyInfo *key = info->key;
-  const uint32_t len = key->modulus.length > 0 ? static_cast<uint32_t>(key->modulus.length) : 0;
-  if (rsa_bit_length_of_bytes(key->modulus.data, len) > RSA_MAX_MODULUS_BITS)
-    return ALG_E_BAD_MODULUS;
+  if (tkrsa::modulus_too_large(key->modulus)) return ALG_E_BAD_MODULUS;
   if (!count_ok(key->count)) return ALG_E_BAD_MODULUS;
   *size = static_cast<uint32_t>(layout_for(static_cast<uint64_t>(key->count)).size);
   return 0;
@@ -242,12 +244,8 @@ int rsa_priv_load_key(RsaPrivateContext *ctx, const RsaBlindedKeyInfo *keyInfo) 
   if (rc == 0) rc = from_item(key->modulus, &ctx->modulus);
   if (rc == 0) rc = from_item(key->publicExponent, &ctx->publicExponent);
   if (rc == 0) {
-    ctx->blockLength = (mp_bit_length(&ctx->modulus) + 7) / 8;
-    ctx->block = static_cast<uint8_t *>(tkmem_alloc(static_cast<size_t>(ctx->blockLength)));
-    if (ctx->block == nullptr) {
-      ctx->blockLength = 0;
-      return ALG_E_ALLOC;
-    }
+    rc = tkrsa::alloc_block(&ctx->modulus, &ctx->blockLength, &ctx->block);
+    if (rc != 0) return rc;
   }
   if (key->primes == nullptr || key->exponents == nullptr || key->coefficients == nullptr)
     rc = rc != 0 ? rc : MP_E_EMPTY;
@@ -299,19 +297,11 @@ int rsa_priv_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
   (void)cancel;
   *outLen = 0;
   RsaPrivateContext *c = priv(ctx);
-  const int rc = c->buffered != 0 ? ALG_E_NOT_WHOLE_BLOCK : 0;
-  // The partial block goes either way: the next operation starts clean.
-  tkrsa::drop_buffered(c->block, &c->buffered);
-  return rc;
+  return tkrsa::final_drop(c->block, &c->buffered);
 }
 
 int rsa_priv_output_size(void *ctx, uint32_t *size, uint32_t inLen) {
-  const uint32_t k = static_cast<uint32_t>(priv(ctx)->blockLength);
-  if (k == 0) return ALG_E_BAD_DATA;
-  const uint64_t blocks = (static_cast<uint64_t>(inLen) + k - 1) / k;
-  if (blocks * k > UINT32_MAX) return ALG_E_NOT_WHOLE_BLOCK;
-  *size = static_cast<uint32_t>(blocks * k);
-  return 0;
+  return tkrsa::output_size(static_cast<uint32_t>(priv(ctx)->blockLength), inLen, size);
 }
 
 int rsa_priv_block_size(void *ctx, uint32_t *size) {
@@ -331,12 +321,7 @@ void rsa_priv_cleanup(void *ctx) {
     if (i + 1 < c->count) mp_free(&c->coefficients[i]);
   }
   c->count = 0;
-  if (c->block != nullptr) {
-    tkmem_fill(c->block, 0, static_cast<size_t>(c->blockLength));
-    tkmem_free(c->block);
-    c->block = nullptr;
-  }
-  c->buffered = 0;
+  tkrsa::release_block(&c->block, c->blockLength, &c->buffered);
 }
 
 int rsa_priv_attach_cleanup(TkSecureBuffer *implContext) {

@@ -47,6 +47,7 @@ class SlotGenerator {
     return sha1_random_method.final.generate(buf_.data, out, n, nullptr);
   }
   Sha1RandomContext *ctx() { return static_cast<Sha1RandomContext *>(buf_.data); }
+  TkSecureBuffer &buffer() { return buf_; }
 
  private:
   TkSecureBuffer buf_;
@@ -158,6 +159,39 @@ TEST(RandomGenerator, ParameterChecks) {
     }
     EXPECT_EQ(tracking.live(), 0);
     EXPECT_EQ(tracking.unwiped(), 0);
+  }
+}
+
+// The codes as the random-generator class reports them: its generate slot
+// goes through tk_method_final, which maps the slot's code onto the
+// interface tier (q = 1: 5 -> 524; a result longer than the request: 10 -> 536;
+// unseeded: 11 -> 533).
+TEST(RandomGenerator, CodesThroughTheContextLayer) {
+  const Bytes one = {1}, q257 = {1, 1};
+  Bytes seed(20, 0);
+  seed[18] = 1;  // G's first byte is FF: x + 1 = 256 does not fit one byte
+  struct Case {
+    Bytes q, seed;
+    uint32_t length;
+    int want;
+  } cases[] = {
+      {one, seed, 4, TK_E_BAD_DATA},
+      {q257, seed, 1, TK_E_OUTPUT_SHORT},
+      {Bytes(), Bytes(), 4, TK_E_BAD_STATE},
+      {q257, unhex("bd029bbe7f51960bcf9edb2b61f06f0feb5a38b6"), 1, 0},
+  };
+  for (const Case &c : cases) {
+    Sha1RandomParams p = {item(c.q), item(c.seed)};
+    SlotGenerator g(&p);
+    ASSERT_EQ(g.init_rc(), 0);
+    TkDigestContext ctx{};
+    ctx.selection.method = &sha1_random_method;
+    ctx.selection.implContext = g.buffer();
+    uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(tk_method_final(&ctx, out, c.length, nullptr), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(hex(out, c.length), std::string(2 * c.length, '0'));
+    }
   }
 }
 

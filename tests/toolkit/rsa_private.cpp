@@ -163,8 +163,7 @@ TEST(RsaPrivate, FaultyResultsAreNotWritten) {
 // Records the operation cannot use, each with the code it gets and where.
 TEST(RsaPrivate, UnusableRecords) {
   const SignKey &k = SignKeyNamed("k1024-2p-e3.pem");
-  const Bytes b143 = {143}, b7 = {7}, b43 = {43}, b11 = {11}, b13 = {13}, b3 = {3}, b6 = {6},
-              b2 = {2};
+  const Bytes b143 = {143}, b7 = {7}, b43 = {43}, b11 = {11}, b13 = {13}, b3 = {3}, b6 = {6};
   struct Case {
     std::string what;
     MultiPrimeRecord record;
@@ -175,23 +174,12 @@ TEST(RsaPrivate, UnusableRecords) {
   Bytes evenP = k.primes[0];
   evenP.back() ^= 1;  // p + 1 or p - 1: even, under the odd stored n
   std::vector<Bytes> primes17(17, b3), exps17(17, b3), coefs17(16, b3);
-  Bytes q = k.primes[1], evenN;
-  {
-    LocalMp two, qq, n;
-    mp_set_word(2, &two);
-    mp_from_bytes(q.data(), static_cast<uint32_t>(q.size()), &qq);
-    mp_mul(&two, &qq, &n);
-    evenN.resize((static_cast<size_t>(mp_bit_length(&n)) + 7) / 8);
-    uint32_t w = 0;
-    mp_to_bytes(&n, static_cast<uint32_t>(evenN.size()), &w, evenN.data());
-  }
   std::vector<Case> cases;
   cases.push_back({"one prime", MultiPrimeRecord(k.n, k.e, k.d, {k.primes[0]}, {k.exponents[0]}, {}),
                    TK_E_KEY_INFO_FORM, 0, 0});
   cases.push_back({"n = 143 below 2^8", MultiPrimeRecord(b143, b7, b43, {b11, b13}, {b3, b7}, {b6}),
                    TK_E_KEY_INFO_FORM, 0, 0});
-  cases.push_back({"even prime, even n", MultiPrimeRecord(evenN, k.e, k.d, {b2, q}, {k.exponents[0], k.exponents[1]}, {k.coefficients[0]}),
-                   TK_E_KEY_INFO_FORM, 0, 0});
+  cases.push_back({"even prime, even n", EvenModulusRecord(k), TK_E_KEY_INFO_FORM, 0, 0});
   cases.push_back({"empty exponent", MultiPrimeRecord(k.n, Bytes(), k.d, k.primes, k.exponents, k.coefficients),
                    TK_E_KEY_INFO_FORM, 0, 0});
   cases.push_back({"17 primes", MultiPrimeRecord(k.n, k.e, k.d, primes17, exps17, coefs17), 0,

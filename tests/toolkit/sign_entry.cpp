@@ -149,6 +149,7 @@ TEST(SignEntry, HandleAndContextChecks) {
 TEST(SignEntry, UnusableKeysAtInit) {
   const SignKey &k = SignKeyNamed("k1024-2p-e3.pem");
   MultiPrimeRecord onePrime(k.n, k.e, k.d, {k.primes[0]}, {k.exponents[0]}, {});
+  const MultiPrimeRecord evenModulus = EvenModulusRecord(k);
   struct Case {
     const char *what;
     std::function<KeyPtr()> make;
@@ -156,6 +157,8 @@ TEST(SignEntry, UnusableKeysAtInit) {
   } cases[] = {
       {"public only", [&] { return PublicKeyObject(k.n, k.e); }, TK_E_KEY_INFO_FORM},
       {"one prime", [&] { return RecordKeyObject(onePrime); }, TK_E_KEY_INFO_FORM},
+      {"even prime, even modulus", [&] { return RecordKeyObject(evenModulus); },
+       TK_E_KEY_INFO_FORM},
       {"empty key", [] {
          TkKey *key = nullptr;
          EXPECT_EQ(tk_key_create(&key), 0);
@@ -231,7 +234,7 @@ TEST(SignEntry, AllocationFailures) {
   for (const char *name : {"k512-2p-e65537.pem", "k1024-3p-e65537.pem"}) {
     SCOPED_TRACE(name);
     const SignKey &k = SignKeyNamed(name);
-    const auto &[msg, want] = k.sigs[1];
+    const Bytes &msg = k.sigs[1].first, &want = k.sigs[1].second;
     tktest::ForEachAllocFailure([&](long failing) {
       int set = 0;
       KeyPtr key = PrivateKeyObject(k, false, &set);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,12 +108,28 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<TkKey, KeyDeleter>;
 
-// A multi-prime record over the caller's byte strings (kept alive by it).
+// A multi-prime record over its own copies of the byte strings.
 struct MultiPrimeRecord {
+  Bytes n, e, d;
+  std::vector<Bytes> p, x, c;
   std::vector<TkItem> primes, exponents, coefficients;
   RsaMultiPrimeKeyInfo info{};
-  MultiPrimeRecord(const Bytes &n, const Bytes &e, const Bytes &d, const std::vector<Bytes> &p,
-                   const std::vector<Bytes> &x, const std::vector<Bytes> &c) {
+  MultiPrimeRecord(Bytes n_, Bytes e_, Bytes d_, std::vector<Bytes> p_, std::vector<Bytes> x_,
+                   std::vector<Bytes> c_)
+      : n(std::move(n_)), e(std::move(e_)), d(std::move(d_)), p(std::move(p_)), x(std::move(x_)),
+        c(std::move(c_)) {
+    Point();
+  }
+  explicit MultiPrimeRecord(const SignKey &k)
+      : MultiPrimeRecord(k.n, k.e, k.d, k.primes, k.exponents, k.coefficients) {}
+  MultiPrimeRecord(const MultiPrimeRecord &o)
+      : n(o.n), e(o.e), d(o.d), p(o.p), x(o.x), c(o.c) {
+    Point();
+  }
+  MultiPrimeRecord &operator=(const MultiPrimeRecord &) = delete;
+
+ private:
+  void Point() {
     for (const Bytes &b : p) primes.push_back(Item(b));
     for (const Bytes &b : x) exponents.push_back(Item(b));
     for (const Bytes &b : c) coefficients.push_back(Item(b));
@@ -125,9 +142,23 @@ struct MultiPrimeRecord {
     info.exponents = exponents.data();
     info.coefficients = coefficients.data();
   }
-  explicit MultiPrimeRecord(const SignKey &k)
-      : MultiPrimeRecord(k.n, k.e, k.d, k.primes, k.exponents, k.coefficients) {}
 };
+
+// A consistent record with an even prime: primes 2 and q, n = 2q (even).
+inline MultiPrimeRecord EvenModulusRecord(const SignKey &k) {
+  const Bytes &q = k.primes[1];
+  Bytes n(q.size() + 1, 0);
+  unsigned carry = 0;
+  for (size_t i = q.size(); i-- > 0;) {
+    const unsigned v = 2u * q[i] + carry;
+    n[i + 1] = static_cast<uint8_t>(v);
+    carry = v >> 8;
+  }
+  n[0] = static_cast<uint8_t>(carry);
+  if (n[0] == 0) n.erase(n.begin());
+  return MultiPrimeRecord(n, k.e, k.d, {Bytes{2}, q}, {k.exponents[0], k.exponents[1]},
+                          {k.coefficients[0]});
+}
 
 // A key object holding the private key; two-prime keys may go in through
 // the two-prime getter.  *rc receives the set's code.

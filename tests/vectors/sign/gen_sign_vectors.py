@@ -28,6 +28,11 @@ import subprocess
 import sys
 import tempfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "modexp"), os.path.join(HERE, "..", "rsa")]
+from gen_crt_vectors import components as pem_components  # noqa: E402
+from gen_rsa_vectors import is_probable_prime  # noqa: E402
+
 # (file, bits, primes, e, made by)
 KEYS = [
     ("k512-2p-e65537.pem", 512, 2, 65537, "genpkey"),
@@ -50,34 +55,10 @@ def run(args, **kw):
     return subprocess.run(args, check=True, capture_output=True, **kw)
 
 
-def is_probable_prime(n, rng):
-    if n < 2:
-        return False
-    for p in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37):
-        if n % p == 0:
-            return n == p
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d //= 2
-        s += 1
-    for _ in range(40):
-        a = rng.randrange(2, n - 1)
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = pow(x, 2, n)
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
 def make_prime(bits, e, rng):
     while True:
         c = rng.getrandbits(bits) | (1 << (bits - 1)) | (1 << (bits - 2)) | 1
-        if (c - 1) % e != 0 and is_probable_prime(c, rng):
+        if (c - 1) % e != 0 and is_probable_prime(c):
             return c
 
 
@@ -120,22 +101,12 @@ def multi_prime_der(path, bits, count, e, rng):
 
 
 def components(path):
-    form = ["-inform", "DER"] if path.endswith(".der") else []
-    text = run(["openssl", "pkey", "-in", path, *form, "-text", "-noout"], text=True).stdout
-    fields, name = {}, None
-    for line in text.splitlines():
-        m = re.match(r"^(\w+):\s*(.*)$", line)
-        if m:
-            name = m.group(1)
-            rest = m.group(2)
-            mm = re.match(r"^(\d+)", rest)
-            fields[name] = rest if not mm else hex(int(mm.group(1)))[2:]
-            if mm:
-                name = None
-            continue
-        if name and line.startswith(" "):
-            fields[name] = fields.get(name, "") + line.strip().replace(":", "")
-    return {k: int(v, 16) for k, v in fields.items() if re.fullmatch(r"[0-9a-fA-F]+", v or "")}
+    if not path.endswith(".der"):
+        return pem_components(path)
+    with tempfile.TemporaryDirectory() as t:
+        pem = os.path.join(t, "key.pem")
+        run(["openssl", "pkey", "-inform", "DER", "-in", path, "-out", pem])
+        return pem_components(pem)
 
 
 def md5_stream(h2):
