@@ -779,7 +779,8 @@ extern const TkMethodRecord *const tk_default_methods[];
  *     class slot 8; random may be null (the ciphers never read it), else it
  *     must pass tk_random_check (539).
  *   Both: 516, 515, 517 as above, 514 before a successful init, 513 for a
- *   null outLen.  Codes of the implementations reach the caller mapped
+ *   null outLen or a null out with maxOut above 0 (and for the update, a
+ *   null in with inLen above 0).  Codes of the implementations reach the caller mapped
  *   (tk_alg_error_to_api): 6 -> 525, 10 -> 536, 11 -> 533, 12 -> 534,
  *   2 -> 513. */
 #define TK_CIPHER_ENCRYPT 1u

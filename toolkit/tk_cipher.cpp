@@ -19,6 +19,18 @@ int check_cipher_class(const TkAlgorithm *alg) {
   return 0;
 }
 
+// The checks of an update or a final on a checked object; *outLen := 0.
+// Room without a buffer is refused before anything could be written there.
+int check_ready_for_output(TkAlgorithm *alg, const uint8_t *out, uint32_t *outLen,
+                           uint32_t maxOut) {
+  int rc = check_cipher_class(alg);
+  if (rc == 0) rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
+  if (rc != 0) return rc;
+  if (outLen == nullptr || (out == nullptr && maxOut != 0)) return TK_E_BAD_INFO;
+  *outLen = 0;
+  return 0;
+}
+
 int cipher_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel,
                 uint32_t direction) {
   int rc = tk_alg_check(alg);
@@ -51,13 +63,8 @@ int tk_decrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const Tk
 int tk_cipher_update(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                      const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
   int rc = tk_alg_check(alg);
+  if (rc == 0) rc = check_ready_for_output(alg, out, outLen, maxOut);
   if (rc != 0) return rc;
-  rc = check_cipher_class(alg);
-  if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  if (outLen == nullptr) return TK_E_BAD_INFO;
-  *outLen = 0;
   if (inLen != 0 && in == nullptr) return TK_E_BAD_INFO;
   TkContextHead *ctx = head_of(alg->context);
   return ctx->classMethods->cipherUpdate(ctx, out, outLen, maxOut, in, inLen, cancel);
@@ -66,15 +73,9 @@ int tk_cipher_update(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t 
 int tk_cipher_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                     TkAlgorithm *random, const TkCancel *cancel) {
   int rc = tk_alg_check(alg);
+  if (rc == 0) rc = tk_random_check(random);
+  if (rc == 0) rc = check_ready_for_output(alg, out, outLen, maxOut);
   if (rc != 0) return rc;
-  rc = tk_random_check(random);
-  if (rc != 0) return rc;
-  rc = check_cipher_class(alg);
-  if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  if (outLen == nullptr) return TK_E_BAD_INFO;
-  *outLen = 0;
   TkContextHead *ctx = head_of(alg->context);
   return ctx->classMethods->cipherFinal(ctx, out, outLen, maxOut, random, cancel);
 }

@@ -720,6 +720,11 @@ TEST(Pkcs1Block, CipherFamilyEntryPoints) {
   EXPECT_EQ(tk_encrypt_init(pub.alg, &fakeKey, rsatest::kRsaMethods, nullptr), TK_E_BAD_KEY);
   TkAlgorithm fakeRandom{};
   EXPECT_EQ(tk_cipher_final(pub.alg, buf, &len, 16, &fakeRandom, nullptr), TK_E_BAD_RANDOM);
+  ASSERT_EQ(tk_encrypt_init(pub.alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+  EXPECT_EQ(tk_cipher_update(pub.alg, nullptr, &len, 16, buf, 1, nullptr), TK_E_BAD_INFO);
+  EXPECT_EQ(tk_cipher_update(pub.alg, nullptr, &len, 0, buf, 1, nullptr), 0);
+  EXPECT_EQ(tk_cipher_update(pub.alg, buf, &len, 16, nullptr, 1, nullptr), TK_E_BAD_INFO);
+  EXPECT_EQ(tk_cipher_final(pub.alg, nullptr, &len, 16, nullptr, nullptr), TK_E_BAD_INFO);
   // A class that does not serve the family (a random generator here).
   rsatest::StreamRandom other(Bytes{});
   EXPECT_EQ(tk_encrypt_init(other.get(), nullptr, rsatest::kRsaMethods, nullptr), TK_E_WRONG_KIND);
