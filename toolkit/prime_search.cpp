@@ -6,38 +6,18 @@
 #include <cstdint>
 
 #include "bignum/modexp.h"
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 #include "bignum/tkmem.h"
+#include "toolkit/rsa_internal.h"
 #include "toolkit/rsa_keygen.h"
 
 namespace {
 
 constexpr uint32_t kFermatBases = 4;
 
-// A block from tkmem_alloc, zeroed at once and wiped before release.
-struct Scratch {
-  uint8_t *data;
-  uint32_t size;
-  explicit Scratch(uint32_t n) : data(static_cast<uint8_t *>(tkmem_alloc(n))), size(n) {
-    if (data != nullptr) tkmem_fill(data, 0, size);
-  }
-  ~Scratch() {
-    if (data != nullptr) {
-      tkmem_fill(data, 0, size);
-      tkmem_free(data);
-    }
-  }
-  Scratch(const Scratch &) = delete;
-  Scratch &operator=(const Scratch &) = delete;
-};
-
-struct Local {
-  MpInt v;
-  Local() { mp_init(&v); }
-  ~Local() { mp_free(&v); }
-  Local(const Local &) = delete;
-  Local &operator=(const Local &) = delete;
-};
+using Scratch = tkrsa::WipedBlock;
+using Local = tkmp::LocalMp;
 
 constexpr uint32_t kLanes = 8;
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "bignum/modexp.h"
+#include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 #include "bignum/tkcancel.h"
 #include "bignum/tkmem.h"
+#include "toolkit/rsa_internal.h"
 #include "toolkit/rsa_keygen.h"
 
 namespace {
@@ -16,13 +18,7 @@ constexpr int32_t kMinBits = 256;
 constexpr int32_t kMaxBits = RSA_MAX_MODULUS_BITS;
 constexpr uint32_t kSelfTestValue = 127;
 
-struct Local {
-  MpInt v;
-  Local() { mp_init(&v); }
-  ~Local() { mp_free(&v); }
-  Local(const Local &) = delete;
-  Local &operator=(const Local &) = delete;
-};
+using Local = tkmp::LocalMp;
 
 uint32_t records_of(int32_t count) { return 3u * static_cast<uint32_t>(count) - 1u; }
 
@@ -169,20 +165,16 @@ int rsa_keygen_init(RsaKeyGenContext *ctx, const RsaKeyGenParams *params) {
 
 int rsa_keygen_seed_to_number(const uint8_t *seed, int32_t b, MpInt *x) {
   const uint32_t w = (static_cast<uint32_t>(b) + 15u) / 16u;
-  const uint32_t size = 2u * w + 1u;
-  auto *scratch = static_cast<uint8_t *>(tkmem_alloc(size));
+  tkrsa::WipedBlock block(2u * w + 1u);
+  uint8_t *scratch = block.data;
   if (scratch == nullptr) return ALG_E_ALLOC;
-  scratch[0] = 0;
   // Unit k (seed bytes 2k, 2k+1, high byte first) is the k-th 16-bit digit
   // from the bottom.
   for (uint32_t k = 0; k < w; ++k) {
     scratch[1 + 2 * (w - 1 - k)] = seed[2 * k];
     scratch[2 + 2 * (w - 1 - k)] = seed[2 * k + 1];
   }
-  int rc = mp_from_bytes(scratch, size, x);
-  tkmem_fill(scratch, 0, size);
-  tkmem_free(scratch);
-  return mp_error_to_alg(rc);
+  return mp_error_to_alg(mp_from_bytes(scratch, block.size, x));
 }
 
 int rsa_keygen_shape_candidate(MpInt *p, int32_t b, int32_t count, int32_t rem) {

@@ -607,6 +607,10 @@ int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCan
 int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
 int tk_method_output_size(void *context, uint32_t *size);
 int tk_ctx_select_keyless(void *context, TkMethodList methods, const TkCancel *cancel);
+/* Class slot 1 of the key-less classes (digest, random generator,
+ * generation): tk_ctx_select_keyless with a = cancel, b = methods; on
+ * success `selected` is the context's own selection.  The key is not used. */
+int tk_ctx_init_keyless(void *context, TkKey *key, const void *a, const void *b);
 int tk_methods_select(void *context, TkSelection *sel, uint32_t keyKind, TkKey *key, uint32_t mode,
                       TkMethodList methods, const TkCancel *cancel);
 int tk_method_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,

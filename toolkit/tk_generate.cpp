@@ -34,15 +34,6 @@ void gen_destroy(void *context) {
   tkmem_fill(context, 0, sizeof(TkGenContext));
 }
 
-int gen_init_no_key(void *context, TkKey *key, const void *a, const void *b) {
-  (void)key;
-  auto *ctx = static_cast<TkGenContext *>(context);
-  int rc = tk_ctx_select_keyless(ctx, static_cast<TkMethodList>(b),
-                                 static_cast<const TkCancel *>(a));
-  if (rc == 0) ctx->selected = &ctx->selection;
-  return rc;
-}
-
 // Wipes what the method holds of the last result and runs its init again;
 // when that fails the context has no selection any more (next request 514).
 void gen_refresh(TkGenContext *ctx, const TkCancel *cancel) {
@@ -100,7 +91,7 @@ extern "C" {
 
 const TkContextMethods tk_gen_class = {
     .destroy = gen_destroy,
-    .init_no_key = gen_init_no_key,
+    .init_no_key = tk_ctx_init_keyless,
     .init = nullptr,
     .generate = nullptr,
     .update = nullptr,

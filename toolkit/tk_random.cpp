@@ -21,15 +21,6 @@ void random_destroy(void *context) {
   tkmem_fill(context, 0, sizeof(TkDigestContext));
 }
 
-int random_init_no_key(void *context, TkKey *key, const void *a, const void *b) {
-  (void)key;
-  auto *ctx = static_cast<TkDigestContext *>(context);
-  int rc = tk_ctx_select_keyless(ctx, static_cast<TkMethodList>(b),
-                                 static_cast<const TkCancel *>(a));
-  if (rc == 0) ctx->selected = &ctx->selection;
-  return rc;
-}
-
 bool bad_item(const TkItem &item) {
   return item.length < 0 || (item.length > 0 && item.data == nullptr);
 }
@@ -62,7 +53,7 @@ extern "C" {
 
 const TkContextMethods tk_random_class = {
     .destroy = random_destroy,
-    .init_no_key = random_init_no_key,
+    .init_no_key = tk_ctx_init_keyless,
     .init = nullptr,
     .generate = tk_method_final,
     .update = tk_method_update,
@@ -118,18 +109,10 @@ void *random_make_context(const TkAlgInfoType *type, TkAlgorithm *alg) {
 
 TkDigestContext *random_context_init(TkDigestContext *context, TkOwnerRecord *owner,
                                      const void *algType, void *param) {
-  if (context == nullptr) {
-    context = static_cast<TkDigestContext *>(tkmem_alloc(sizeof(TkDigestContext)));
-    if (context == nullptr) return nullptr;
-  }
-  tk_ctx_set_class(context, owner);
-  context->selected = nullptr;
+  context = digest_context_init(context, owner, algType, param);
+  if (context == nullptr) return nullptr;
   context->classMethods = &tk_random_class;
-  context->selection.method = nullptr;
-  context->selection.algType = algType;
-  context->selection.param = param;
   context->selection.selectHandler = random_select_handler;
-  tk_secbuf_clear(&context->selection.implContext);
   return context;
 }
 

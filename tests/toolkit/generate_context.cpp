@@ -71,37 +71,10 @@ std::vector<Record> ReadRecords(const std::string &path) {
   return out;
 }
 
-struct AlgDeleter {
-  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
-};
-struct KeyDeleter {
-  void operator()(TkKey *k) const { tk_key_destroy(&k); }
-};
-using Alg = std::unique_ptr<TkAlgorithm, AlgDeleter>;
-using Key = std::unique_ptr<TkKey, KeyDeleter>;
-
-// With rc given, a failed creation is reported there (allocation-failure
-// runs) instead of failing the test.
-Alg NewAlg(int *rc = nullptr) {
-  TkAlgorithm *a = nullptr;
-  const int code = tk_alg_create(&a);
-  if (rc != nullptr) {
-    *rc = code;
-  } else {
-    EXPECT_EQ(code, 0);
-  }
-  return Alg(a);
-}
-Key NewKey(int *rc = nullptr) {
-  TkKey *k = nullptr;
-  const int code = tk_key_create(&k);
-  if (rc != nullptr) {
-    *rc = code;
-  } else {
-    EXPECT_EQ(code, 0);
-  }
-  return Key(k);
-}
+using kgtest::Alg;
+using kgtest::Key;
+using kgtest::NewAlg;
+using kgtest::NewKey;
 
 TkItem Item(const Bytes &b) {
   return TkItem{const_cast<uint8_t *>(b.data()), static_cast<int32_t>(b.size())};

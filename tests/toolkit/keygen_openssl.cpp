@@ -99,25 +99,10 @@ bool WriteDer(const RsaMultiPrimeKeyInfo &k, const TempDir &dir, const std::stri
   return Sh("openssl asn1parse -genconf '" + confPath + "' -noout -out '" + der + "'") == 0;
 }
 
-struct AlgDeleter {
-  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
-};
-struct KeyDeleter {
-  void operator()(TkKey *k) const { tk_key_destroy(&k); }
-};
-using Alg = std::unique_ptr<TkAlgorithm, AlgDeleter>;
-using Key = std::unique_ptr<TkKey, KeyDeleter>;
-
-Alg NewAlg() {
-  TkAlgorithm *a = nullptr;
-  EXPECT_EQ(tk_alg_create(&a), 0);
-  return Alg(a);
-}
-Key NewKey() {
-  TkKey *k = nullptr;
-  EXPECT_EQ(tk_key_create(&k), 0);
-  return Key(k);
-}
+using kgtest::Alg;
+using kgtest::Key;
+using kgtest::NewAlg;
+using kgtest::NewKey;
 
 // Signs msg with the key object through the signing entry points.
 Bytes Sign(TkKey *key, const Bytes &msg) {

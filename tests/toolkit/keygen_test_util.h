@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,38 @@ namespace kgtest {
 constexpr int kScale = KEYGEN_TEST_SANITIZED ? 10 : 1;
 
 using Bytes = std::vector<uint8_t>;
+
+struct AlgDeleter {
+  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
+};
+struct KeyDeleter {
+  void operator()(TkKey *k) const { tk_key_destroy(&k); }
+};
+using Alg = std::unique_ptr<TkAlgorithm, AlgDeleter>;
+using Key = std::unique_ptr<TkKey, KeyDeleter>;
+
+// With rc given, a failed creation is reported there (allocation-failure
+// runs) instead of failing the test.
+inline Alg NewAlg(int *rc = nullptr) {
+  TkAlgorithm *a = nullptr;
+  const int code = tk_alg_create(&a);
+  if (rc != nullptr) {
+    *rc = code;
+  } else {
+    EXPECT_EQ(code, 0);
+  }
+  return Alg(a);
+}
+inline Key NewKey(int *rc = nullptr) {
+  TkKey *k = nullptr;
+  const int code = tk_key_create(&k);
+  if (rc != nullptr) {
+    *rc = code;
+  } else {
+    EXPECT_EQ(code, 0);
+  }
+  return Key(k);
+}
 
 // Runs body(arm) with n = 1, 2, ...: body builds what it needs, calls arm()
 // right before the operation under test (whose nth allocation then fails)
