@@ -677,9 +677,9 @@ int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorit
             const TkCancel *cancel);
 /* Both keys must be given (530), empty (526) and distinct (513); this is
  * checked before any seed is drawn.  A failure leaves both keys as they
- * were.  After the keys are stored the private key the method still holds
- * is wiped and the method is initialised afresh (when that fails, the next
- * request answers 514). */
+ * were.  After every run (stored, failed or stopped) what the method holds
+ * of it, the private key included, is wiped and the method is initialised
+ * afresh (when that fails, the next request answers 514). */
 int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkAlgorithm *random,
                  const TkCancel *cancel);
 int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,

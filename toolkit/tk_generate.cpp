@@ -211,7 +211,11 @@ int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkA
   if (publicKey == privateKey) return TK_E_BAD_INFO;
   void *value = nullptr;
   int rc = gen_run(&context->selection, privateKey, publicKey, &value, random, cancel);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A stopped or failed run may leave a prime of its last attempt behind.
+    if (rc != TK_E_NOT_INITIALISED) gen_refresh(context, cancel);
+    return rc;
+  }
   const uint32_t privateTag = privateKey->tag;
   const uint32_t publicTag = publicKey->tag;
   rc = tk_key_set_info_strict(privateKey,
@@ -232,7 +236,10 @@ int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
   if (context->outputType == nullptr) return TK_E_WRONG_KIND;
   void *value = nullptr;
   int rc = gen_run(&context->selection, alg, nullptr, &value, random, cancel);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (rc != TK_E_NOT_INITIALISED) gen_refresh(context, cancel);
+    return rc;
+  }
   rc = tk_alg_set_info_checked(alg, static_cast<const TkAlgInfoType *>(context->outputType),
                                value);
   gen_refresh(context, cancel);

@@ -516,6 +516,16 @@ TEST(GenerateKeyPair, RepeatedRequestsAndWipe) {
     ASSERT_EQ(static_cast<uint8_t *>(ctx->seedBuffer.data)[i], 0) << i;
   ASSERT_EQ(tk_generate_key_pair(gen.get(), pub2.get(), priv2.get(), rnd.get(), nullptr), 0);
   EXPECT_NE(NumHex(Private(priv1.get())->modulus), NumHex(Private(priv2.get())->modulus));
+  // A run stopped inside the search leaves no prime behind either.
+  g_stub = Stub{};
+  g_stub.stopAfter = 40;
+  const TkCancel hook = {CountingPoll, nullptr};
+  Key pub3 = NewKey(), priv3 = NewKey();
+  EXPECT_EQ(tk_generate_key_pair(gen.get(), pub3.get(), priv3.get(), rnd.get(), &hook),
+            TK_E_CANCELLED);
+  EXPECT_GT(g_stub.polls, 40);
+  for (int i = 0; i < method->count; ++i) EXPECT_EQ(method->primes[i].words, nullptr);
+  EXPECT_EQ(priv3->infoList.count, 0u);
   // The (n, d) form derives from the stored key.
   RsaNdKeyInfo *nd = nullptr;
   ASSERT_EQ(tk_key_get_info(priv2.get(), &nd, &rsa_nd_key_info_type), 0);
