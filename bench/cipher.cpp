@@ -8,16 +8,15 @@
 // every pair that ran; a filtered run prints only what it ran.
 //
 // Run: bench_cipher [--benchmark_filter=...] [--benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "rate_collector.h"
-
 #include "bignum/cpu.h"
+#include "rate_collector.h"
 #include "toolkit/des.h"
 #include "toolkit/info_generic.h"
 #include "toolkit/rc4.h"
@@ -86,9 +85,11 @@ void openssl(benchmark::State &state, Algo algo, bool decrypt) {
   static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
   (void)legacy;
   (void)deflt;
-  EVP_CIPHER *c = EVP_CIPHER_fetch(
-      nullptr, algo == Algo::kDes ? "DES-CBC" : algo == Algo::kDes3 ? "DES-EDE3-CBC" : "RC4",
-      nullptr);
+  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr,
+                                   algo == Algo::kDes    ? "DES-CBC"
+                                   : algo == Algo::kDes3 ? "DES-EDE3-CBC"
+                                                         : "RC4",
+                                   nullptr);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   if (c == nullptr || ctx == nullptr ||
       !EVP_CipherInit_ex(ctx, c, nullptr, kKey, algo == Algo::kRc4 ? nullptr : kIv,
@@ -108,7 +109,6 @@ void openssl(benchmark::State &state, Algo algo, bool decrypt) {
   EVP_CIPHER_free(c);
 }
 #endif
-
 
 struct Pair {
   const char *ours;

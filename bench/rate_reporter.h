@@ -17,7 +17,15 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+      if (r.error_occurred || it == r.counters.end()) continue;
+      // Repeated runs: the mean stands for them (it is reported after them,
+      // and the other aggregates must not overwrite it).
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "mean") continue;
+        name = name.substr(0, name.rfind("_mean"));
+      }
+      rates[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -53,7 +53,8 @@ int Ours(int cipher, bool padded, const uint8_t *key, uint32_t keyLen, const uin
     rc = tk_alg_set_info(alg, tk_info_rc4, nullptr);
   } else if (padded) {
     rc = tk_alg_set_info(alg, cipher == 0 ? tk_info_cipher_iv1 : tk_info_cipher_iv2, iv);
-    if (rc == 0) rc = tk_alg_set_info(alg, cipher == 0 ? tk_info_des_cbc_pad : tk_info_des3_cbc_pad, nullptr);
+    if (rc == 0)
+      rc = tk_alg_set_info(alg, cipher == 0 ? tk_info_des_cbc_pad : tk_info_des3_cbc_pad, nullptr);
   } else {
     rc = tk_alg_set_info(alg, cipher == 0 ? tk_info_des_cbc : tk_info_des3_cbc, iv);
   }
@@ -96,7 +97,11 @@ int Theirs(int cipher, bool padded, const uint8_t *key, uint32_t keyLen, const u
   static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
   (void)legacy;
   (void)deflt;
-  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, cipher == 0 ? "DES-CBC" : cipher == 1 ? "DES-EDE3-CBC" : "RC4", nullptr);
+  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr,
+                                   cipher == 0   ? "DES-CBC"
+                                   : cipher == 1 ? "DES-EDE3-CBC"
+                                                 : "RC4",
+                                   nullptr);
   if (c == nullptr) return -1;
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   int ok = EVP_DecryptInit_ex(ctx, c, nullptr, nullptr, nullptr);

@@ -19,7 +19,9 @@ struct PaddedType {
 };
 
 CipherContext *cipher_of(void *context) { return static_cast<CipherContext *>(context); }
-CipherPaddedContext *padded_of(void *context) { return static_cast<CipherPaddedContext *>(context); }
+CipherPaddedContext *padded_of(void *context) {
+  return static_cast<CipherPaddedContext *>(context);
+}
 
 // Implementations driven with IV form 1 begin their context with the IV
 // and the chaining value (DesCbcContext).
@@ -85,13 +87,13 @@ int cipher_padded_class_init(void *context, TkKey *key, TkMethodList methods,
                     cipher_padded_select_private);
 }
 
-int class_update(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
-                 const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
+int class_update(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut, const uint8_t *in,
+                 uint32_t inLen, const TkCancel *cancel) {
   return cipher_update(cipher_of(context), out, outLen, maxOut, in, inLen, cancel);
 }
 
-int class_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
-                TkAlgorithm *random, const TkCancel *cancel) {
+int class_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut, TkAlgorithm *random,
+                const TkCancel *cancel) {
   (void)random;
   return cipher_final(cipher_of(context), out, outLen, maxOut, nullptr, cancel);
 }
@@ -187,8 +189,8 @@ CipherContext *cipher_context_init(CipherContext *ctx, TkOwnerRecord *owner, con
 }
 
 CipherPaddedContext *cipher_padded_context_init(CipherPaddedContext *ctx, TkOwnerRecord *owner,
-                                                const void *algType, void *param,
-                                                uint32_t ivForm, const TkAlgInfoType *ivType) {
+                                                const void *algType, void *param, uint32_t ivForm,
+                                                const TkAlgInfoType *ivType) {
   if (ctx == nullptr) {
     ctx = static_cast<CipherPaddedContext *>(tkmem_alloc(sizeof(CipherPaddedContext)));
     if (ctx == nullptr) return nullptr;
@@ -230,8 +232,7 @@ int cipher_iv_write_back(CipherContext *ctx) {
   int rc = ctx->ivType->methods->set(ctx->ivType, &fresh, ctx->ivBytes);
   for (uint32_t i = 0; rc == 0 && i < alg->infoList.count; ++i) {
     const TkInfoEntry &entry = alg->infoList.entries[i];
-    if (carried_over(alg, entry, ctx->ivType))
-      rc = tk_info_push(&fresh, entry.type, entry.value);
+    if (carried_over(alg, entry, ctx->ivType)) rc = tk_info_push(&fresh, entry.type, entry.value);
   }
   if (rc != 0) {
     tk_alloc_list_free(&fresh.allocList);
@@ -271,12 +272,13 @@ int cipher_update(CipherContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t m
   return rc;
 }
 
-int cipher_final(CipherContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
-                 void *spare, const TkCancel *cancel) {
+int cipher_final(CipherContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut, void *spare,
+                 const TkCancel *cancel) {
   start_message(ctx);
   ctx->inMessage = 0;
   // The chain restarts from the new IV after the final's reset.
-  if (writes_back(ctx) && engine_of(ctx) != nullptr) tkmem_copy(engine_of(ctx)->iv, ctx->ivBytes, 8);
+  if (writes_back(ctx) && engine_of(ctx) != nullptr)
+    tkmem_copy(engine_of(ctx)->iv, ctx->ivBytes, 8);
   int rc = pkcs1_method_final(&ctx->base, out, outLen, maxOut, spare, cancel);
   if (rc != 0) return rc;
   // The message is complete and the chain already restarts from the new IV;
@@ -300,9 +302,8 @@ int cipher_padded_select_public(CipherPaddedContext *ctx, TkKey *key, TkMethodLi
   return cipher_select_public(&ctx->cipher, key, methods, cancel);
 }
 
-int cipher_padded_update(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen,
-                         uint32_t maxOut, const uint8_t *in, uint32_t inLen,
-                         const TkCancel *cancel) {
+int cipher_padded_update(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                         const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
   // Data of an earlier message still waiting for room is given up.
   if (ctx->pendingLength != 0) pending_wipe(ctx);
   int rc = cipher_update(&ctx->cipher, out, outLen, maxOut, in, inLen, cancel);
@@ -334,8 +335,8 @@ int cipher_pad_final(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen, u
   return rc;
 }
 
-int cipher_unpad_final(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen,
-                       uint32_t maxOut, void *spare, const TkCancel *cancel) {
+int cipher_unpad_final(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                       void *spare, const TkCancel *cancel) {
   *outLen = 0;
   if (ctx->pendingLength != 0) {
     // The retry of a final whose room was short.
@@ -400,18 +401,21 @@ int tk_info_cipher_iv2(const void **descriptor) {
   return 0;
 }
 
-const TkMethodRecord des_encrypt_record = {&kDesCbcType, 0, &des_key_info_type,
-                                           &des_encrypt_method, nullptr};
-const TkMethodRecord des_decrypt_record = {&kDesCbcType, 1, &des_key_info_type,
-                                           &des_decrypt_method, nullptr};
+const TkMethodRecord des_encrypt_record = {&kDesCbcType, 0, &des_key_info_type, &des_encrypt_method,
+                                           nullptr};
+const TkMethodRecord des_decrypt_record = {&kDesCbcType, 1, &des_key_info_type, &des_decrypt_method,
+                                           nullptr};
 const TkMethodRecord des3_encrypt_record = {&kDes3CbcType, 0, &des3_key_info_type,
                                             &des3_encrypt_method, nullptr};
 const TkMethodRecord des3_decrypt_record = {&kDes3CbcType, 1, &des3_key_info_type,
                                             &des3_decrypt_method, nullptr};
 
-const TkMethodRecord *const des_cbc_methods[] = {&des_encrypt_record,  &des_decrypt_record,
-                                                 &des3_encrypt_record, &des3_decrypt_record,
-                                                 &rc4_record_public,   &rc4_record_private,
+const TkMethodRecord *const des_cbc_methods[] = {&des_encrypt_record,
+                                                 &des_decrypt_record,
+                                                 &des3_encrypt_record,
+                                                 &des3_decrypt_record,
+                                                 &rc4_record_public,
+                                                 &rc4_record_private,
                                                  nullptr};
 
 }  // extern "C"

@@ -69,23 +69,23 @@ int des3_decrypt_init(void *ctx, const void *keyInfo, void *param, uint32_t mode
 
 int des_encrypt_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                        const uint8_t *in, uint32_t inLen, const TkCancel *) {
-  return des_cbc_encrypt_update(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen,
-                                maxOut, in, inLen);
+  return des_cbc_encrypt_update(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen, maxOut,
+                                in, inLen);
 }
 int des_decrypt_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                        const uint8_t *in, uint32_t inLen, const TkCancel *) {
-  return des_cbc_decrypt_update(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen,
-                                maxOut, in, inLen);
+  return des_cbc_decrypt_update(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen, maxOut,
+                                in, inLen);
 }
 int des3_encrypt_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                         const uint8_t *in, uint32_t inLen, const TkCancel *) {
-  return des_cbc_encrypt_update(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen,
-                                maxOut, in, inLen);
+  return des_cbc_encrypt_update(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen, maxOut,
+                                in, inLen);
 }
 int des3_decrypt_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                         const uint8_t *in, uint32_t inLen, const TkCancel *) {
-  return des_cbc_decrypt_update(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen,
-                                maxOut, in, inLen);
+  return des_cbc_decrypt_update(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen, maxOut,
+                                in, inLen);
 }
 
 int des_method_encrypt_final(void *ctx, uint8_t *, uint32_t *outLen, uint32_t, const TkCancel *) {
@@ -94,13 +94,11 @@ int des_method_encrypt_final(void *ctx, uint8_t *, uint32_t *outLen, uint32_t, c
 }
 int des_decrypt_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                       const TkCancel *) {
-  return des_cbc_decrypt_final(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen,
-                               maxOut);
+  return des_cbc_decrypt_final(cbc(ctx), cbc(ctx)->schedule, des_crypt_block, out, outLen, maxOut);
 }
 int des3_decrypt_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                        const TkCancel *) {
-  return des_cbc_decrypt_final(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen,
-                               maxOut);
+  return des_cbc_decrypt_final(cbc(ctx), cbc(ctx)->schedule, des3_crypt_block, out, outLen, maxOut);
 }
 
 int des_method_output_size(void *, uint32_t *size, uint32_t inLen) {
@@ -287,26 +285,34 @@ void des_copy(void *destination, const void *source, uint32_t length) {
 
 // ---- methods, records, key types --------------------------------------------------------
 
-const TkMethod des_encrypt_method = {
-    {.keyed = des_method_context_size}, {.keyed = des_encrypt_init},
-    {.keyed = des_encrypt_update},      {.keyed = des_method_encrypt_final},
-    {.keyed = des_method_output_size},  {.blockSize = des_method_block_size},
-    {.attach = nullptr}};
-const TkMethod des_decrypt_method = {
-    {.keyed = des_method_context_size}, {.keyed = des_decrypt_init},
-    {.keyed = des_decrypt_update},      {.keyed = des_decrypt_final},
-    {.keyed = des_method_output_size},  {.blockSize = des_method_block_size},
-    {.attach = nullptr}};
-const TkMethod des3_encrypt_method = {
-    {.keyed = des3_method_context_size}, {.keyed = des3_encrypt_init},
-    {.keyed = des3_encrypt_update},      {.keyed = des_method_encrypt_final},
-    {.keyed = des_method_output_size},   {.blockSize = des_method_block_size},
-    {.attach = nullptr}};
-const TkMethod des3_decrypt_method = {
-    {.keyed = des3_method_context_size}, {.keyed = des3_decrypt_init},
-    {.keyed = des3_decrypt_update},      {.keyed = des3_decrypt_final},
-    {.keyed = des_method_output_size},   {.blockSize = des_method_block_size},
-    {.attach = nullptr}};
+const TkMethod des_encrypt_method = {{.keyed = des_method_context_size},
+                                     {.keyed = des_encrypt_init},
+                                     {.keyed = des_encrypt_update},
+                                     {.keyed = des_method_encrypt_final},
+                                     {.keyed = des_method_output_size},
+                                     {.blockSize = des_method_block_size},
+                                     {.attach = nullptr}};
+const TkMethod des_decrypt_method = {{.keyed = des_method_context_size},
+                                     {.keyed = des_decrypt_init},
+                                     {.keyed = des_decrypt_update},
+                                     {.keyed = des_decrypt_final},
+                                     {.keyed = des_method_output_size},
+                                     {.blockSize = des_method_block_size},
+                                     {.attach = nullptr}};
+const TkMethod des3_encrypt_method = {{.keyed = des3_method_context_size},
+                                      {.keyed = des3_encrypt_init},
+                                      {.keyed = des3_encrypt_update},
+                                      {.keyed = des_method_encrypt_final},
+                                      {.keyed = des_method_output_size},
+                                      {.blockSize = des_method_block_size},
+                                      {.attach = nullptr}};
+const TkMethod des3_decrypt_method = {{.keyed = des3_method_context_size},
+                                      {.keyed = des3_decrypt_init},
+                                      {.keyed = des3_decrypt_update},
+                                      {.keyed = des3_decrypt_final},
+                                      {.keyed = des_method_output_size},
+                                      {.blockSize = des_method_block_size},
+                                      {.attach = nullptr}};
 
 const TkKeyInfoType des_key_info_type = {des_key_info_set, des_key_info_derive};
 const TkKeyInfoType des3_key_info_type = {des3_key_info_set, des3_key_info_derive};
@@ -320,7 +326,9 @@ int tk_info_des3_key(const void **descriptor) {
   return 1;
 }
 
-int des_key_info_set(TkKey *key, const void *info) { return key_set(key, info, 8, &des_key_info_type); }
+int des_key_info_set(TkKey *key, const void *info) {
+  return key_set(key, info, 8, &des_key_info_type);
+}
 int des3_key_info_set(TkKey *key, const void *info) {
   return key_set(key, info, 24, &des3_key_info_type);
 }

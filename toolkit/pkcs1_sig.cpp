@@ -69,14 +69,9 @@ const TkContextMethods pkcs1_sig_class = {
     /* 8 */ nullptr,
 };
 
-namespace {
-const uint8_t kNullParameters[2] = {0x05, 0x00};
-const TkItem kSha1Parameters = {const_cast<uint8_t *>(kNullParameters), 2};
-}  // namespace
-
 const TkAlgIdType pkcs1_sha1_identifier_type = {
     &tk_alg_id_methods, {0, 0}, sha1_oid, SHA1_OID_LENGTH, &tk_fixed_params_handlers,
-    &tk_sha1_info_type, &kSha1Parameters,
+    &tk_sha1_info_type, &kNullParameters,
 };
 
 const Pkcs1SigInfoType pkcs1_sig_sha1_type = {

@@ -1,5 +1,7 @@
 // RC4: key set-up, the byte and word keystream routines, the method and its
 // records, and the algorithm-info type.
+#include "toolkit/rc4.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -7,7 +9,6 @@
 #include "bignum/tkmem.h"
 #include "toolkit/des.h"
 #include "toolkit/info_generic.h"
-#include "toolkit/rc4.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ int rc4_method_init(void *ctx, const void *keyInfo, void *, uint32_t, const TkMe
   return 0;
 }
 
-int rc4_method_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
-                      const uint8_t *in, uint32_t inLen, const TkCancel *) {
+int rc4_method_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut, const uint8_t *in,
+                      uint32_t inLen, const TkCancel *) {
   return rc4_update(static_cast<Rc4Context *>(ctx), out, outLen, maxOut, in, inLen);
 }
 
@@ -121,8 +122,8 @@ void rc4_init(Rc4Context *ctx, const TkItem *key) {
   for (uint32_t i = 0; i < 256; ++i) ctx->state32[i] = ctx->state[i];
 }
 
-int rc4_update(Rc4Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
-               const uint8_t *in, uint32_t inLen) {
+int rc4_update(Rc4Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut, const uint8_t *in,
+               uint32_t inLen) {
   if (!uses_words(ctx)) return rc4_crypt_bytes(ctx, out, outLen, maxOut, in, inLen);
   const int rc = precheck(ctx, out, outLen, maxOut, in, inLen);
   if (rc >= 0) return rc;
@@ -170,14 +171,14 @@ int rc4_crypt_bytes(Rc4Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t ma
   return 0;
 }
 
-#define TK_RC4_WORD_STEP(i)                 \
-  do {                                      \
-    x = (x + 1) & 0xFFu;                    \
-    const uint32_t sx = s[x];               \
-    y = (y + sx) & 0xFFu;                   \
-    const uint32_t sy = s[y];               \
-    s[x] = sy;                              \
-    s[y] = sx;                              \
+#define TK_RC4_WORD_STEP(i)                                      \
+  do {                                                           \
+    x = (x + 1) & 0xFFu;                                         \
+    const uint32_t sx = s[x];                                    \
+    y = (y + sx) & 0xFFu;                                        \
+    const uint32_t sy = s[y];                                    \
+    s[x] = sy;                                                   \
+    s[y] = sx;                                                   \
     out[i] = static_cast<uint8_t>(in[i] ^ s[(sx + sy) & 0xFFu]); \
   } while (0)
 
@@ -217,11 +218,13 @@ int rc4_reset(Rc4Context *ctx) {
   return rc;
 }
 
-const TkMethod rc4_method = {
-    {.keyed = rc4_method_context_size}, {.keyed = rc4_method_init},
-    {.keyed = rc4_method_update},       {.keyed = rc4_method_final},
-    {.keyed = rc4_method_output_size},  {.blockSize = rc4_method_block_size},
-    {.attach = nullptr}};
+const TkMethod rc4_method = {{.keyed = rc4_method_context_size},
+                             {.keyed = rc4_method_init},
+                             {.keyed = rc4_method_update},
+                             {.keyed = rc4_method_final},
+                             {.keyed = rc4_method_output_size},
+                             {.blockSize = rc4_method_block_size},
+                             {.attach = nullptr}};
 
 const TkKeyInfoType rc4_key_info_type = {nullptr, rc4_key_derive};
 const TkMethodRecord rc4_record_public = {&kRc4Type, 0, &rc4_key_info_type, &rc4_method, nullptr};

@@ -124,6 +124,25 @@ int rsa_multiprime_key_info_set(TkKey *key, const void *info);
 /* Derive handler of a type that cannot be derived: 527 always. */
 int tk_info_no_derive(void **value, TkKey *key);
 
+/* Key encodings.  The value of each type is a TkItem over DER bytes in key
+ * memory; setting takes a TkItem over the BER encoding (see
+ * rsa_encodings.h for what is accepted).
+ * - SubjectPublicKeyInfo (X.509) carrying an RSAPublicKey: setting stores
+ *   the public key; asking for it re-encodes the stored numbers (from the
+ *   private key when the key holds one).
+ * - PrivateKeyInfo (PKCS #8, version 0) carrying an RSAPrivateKey with
+ *   otherPrimeInfos for three or more primes: setting stores the private
+ *   key in the multi-prime form; asking for it re-encodes it (527 for a key
+ *   without private numbers). */
+extern const TkKeyInfoType rsa_spki_key_info_type;
+extern const TkKeyInfoType rsa_pkcs8_key_info_type;
+int tk_info_rsa_spki(const void **descriptor);
+int tk_info_rsa_pkcs8(const void **descriptor);
+int rsa_spki_info_set(TkKey *key, const void *info /* const TkItem */);
+int rsa_spki_info_derive(void **value, TkKey *key);
+int rsa_pkcs8_info_set(TkKey *key, const void *info /* const TkItem */);
+int rsa_pkcs8_info_derive(void **value, TkKey *key);
+
 /* ==== raw RSA public method =============================================== */
 
 /* Algorithm types of the raw RSA operations (identities).  The public side

@@ -194,7 +194,7 @@ typedef struct TkSecureBuffer {
 } TkSecureBuffer;
 
 typedef struct TkOwnerRecord {
-  uint32_t reserved;       /* 0 at creation; nothing reads it */
+  uint32_t reserved;       /* 0; a cipher-family init's direction while it runs */
   TkGenericFn padOverride; /* padding-slot override an implementation init may store */
   TkSecureBuffer scratch;  /* destroyed with the object */
 } TkOwnerRecord;

@@ -4,6 +4,8 @@
 #ifndef TKCRYPT_TESTS_COMMON_CIPHER_TEST_UTIL_H
 #define TKCRYPT_TESTS_COMMON_CIPHER_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -11,8 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "toolkit/tk.h"
 
@@ -93,7 +93,8 @@ class CipherObjects {
 // Feeds in through tk_cipher_update in pieces cut at the given lengths
 // (the rest goes in one last piece), then the final; out holds everything
 // written.  Returns the first failing code, or 0.
-inline int RunMessage(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces, Bytes *out) {
+inline int RunMessage(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces,
+                      Bytes *out) {
   out->assign(in.size() + 32, 0);
   size_t pos = 0, written = 0;
   auto feed = [&](size_t n) {

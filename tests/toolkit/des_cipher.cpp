@@ -35,7 +35,8 @@ int SetUpDes(const CipherObjects &o, Kind kind, const Bytes &key, const Bytes &i
   if (kind.padded) {
     rc = tk_alg_set_info(o.alg(), kind.triple ? tk_info_cipher_iv2 : tk_info_cipher_iv1, iv.data());
     if (rc != 0) return rc;
-    rc = tk_alg_set_info(o.alg(), kind.triple ? tk_info_des3_cbc_pad : tk_info_des_cbc_pad, nullptr);
+    rc =
+        tk_alg_set_info(o.alg(), kind.triple ? tk_info_des3_cbc_pad : tk_info_des_cbc_pad, nullptr);
   } else {
     rc = tk_alg_set_info(o.alg(), kind.triple ? tk_info_des3_cbc : tk_info_des_cbc, iv.data());
   }
@@ -106,7 +107,7 @@ TEST(DesCipher, FipsAndSp800Examples) {
 // Every case of the CAVP triple-DES CBC files, both directions; the cases
 // with one key (KEYs, and MMT1's equal keys) also run as single DES.
 TEST(DesCipher, CavpTcbcFiles) {
-  const char *files[] = {"TCBCMMT1.rsp",  "TCBCMMT2.rsp",  "TCBCMMT3.rsp",   "TCBCinvperm.rsp",
+  const char *files[] = {"TCBCMMT1.rsp",   "TCBCMMT2.rsp",   "TCBCMMT3.rsp",   "TCBCinvperm.rsp",
                          "TCBCpermop.rsp", "TCBCsubtab.rsp", "TCBCvarkey.rsp", "TCBCvartext.rsp"};
   size_t cases = 0, single = 0;
   for (const char *file : files) {
@@ -189,21 +190,30 @@ TEST(DesCipher, EngineStateCases) {
   uint32_t len = 0;
 
   des_cbc_init(&enc, iv.data(), 0);
-  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64, data.data(), 5), 0);
+  EXPECT_EQ(
+      des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64, data.data(), 5),
+      0);
   EXPECT_EQ(len, 0u);
-  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64, data.data() + 5, 11), 0);
+  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64,
+                                   data.data() + 5, 11),
+            0);
   EXPECT_EQ(len, 16u);
   EXPECT_EQ(Bytes(out, out + 16), Bytes(c24.begin(), c24.begin() + 16));
   // Room short: 10 with the size needed, nothing taken.
-  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 7, data.data() + 16, 11),
+  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 7,
+                                   data.data() + 16, 11),
             ALG_E_OUTPUT_SHORT);
   EXPECT_EQ(len, 8u);
   EXPECT_EQ(enc.buffered, 0u);
-  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 8, data.data() + 16, 11), 0);
+  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 8,
+                                   data.data() + 16, 11),
+            0);
   EXPECT_EQ(Bytes(out, out + 8), Bytes(c24.begin() + 16, c24.end()));
   EXPECT_EQ(des_cbc_encrypt_final(&enc), ALG_E_NOT_WHOLE_BLOCK);  // 3 bytes left over
   // The next message starts from the IV.
-  EXPECT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64, data.data(), 8), 0);
+  EXPECT_EQ(
+      des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, out, &len, 64, data.data(), 8),
+      0);
   EXPECT_EQ(Bytes(out, out + 8), Bytes(c24.begin(), c24.begin() + 8));
   EXPECT_EQ(des_cbc_encrypt_final(&enc), 0);
 
@@ -241,25 +251,33 @@ TEST(DesCipher, EngineStateCases) {
     EXPECT_EQ(dec.buffered, 0u);
   }
   des_cbc_init(&dec, iv.data(), 0);
-  EXPECT_EQ(des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 15, c24.data(), 16),
-            ALG_E_OUTPUT_SHORT);
+  EXPECT_EQ(
+      des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 15, c24.data(), 16),
+      ALG_E_OUTPUT_SHORT);
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(dec.buffered, 0u);
   des_cbc_init(&dec, iv.data(), 1);
-  EXPECT_EQ(des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 64, c24.data(), 8), 0);
-  EXPECT_EQ(des_cbc_decrypt_final(&dec, dec.schedule, des_crypt_block, out, &len, 7), ALG_E_OUTPUT_SHORT);
+  EXPECT_EQ(
+      des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 64, c24.data(), 8), 0);
+  EXPECT_EQ(des_cbc_decrypt_final(&dec, dec.schedule, des_crypt_block, out, &len, 7),
+            ALG_E_OUTPUT_SHORT);
   EXPECT_EQ(dec.buffered, 0u);
   des_cbc_init(&dec, iv.data(), 3);
-  EXPECT_EQ(des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 64, c24.data(), 8),
-            ALG_E_BAD_STATE);
+  EXPECT_EQ(
+      des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, out, &len, 64, c24.data(), 8),
+      ALG_E_BAD_STATE);
   EXPECT_EQ(len, 0u);
   // In place, both directions.
   Bytes buf(data.begin(), data.begin() + 24);
   des_cbc_init(&enc, iv.data(), 0);
-  ASSERT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, buf.data(), &len, 24, buf.data(), 24), 0);
+  ASSERT_EQ(des_cbc_encrypt_update(&enc, enc.schedule, des_crypt_block, buf.data(), &len, 24,
+                                   buf.data(), 24),
+            0);
   EXPECT_EQ(buf, c24);
   des_cbc_init(&dec, iv.data(), 0);
-  ASSERT_EQ(des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, buf.data(), &len, 24, buf.data(), 24), 0);
+  ASSERT_EQ(des_cbc_decrypt_update(&dec, dec.schedule, des_crypt_block, buf.data(), &len, 24,
+                                   buf.data(), 24),
+            0);
   EXPECT_EQ(buf, Bytes(data.begin(), data.begin() + 24));
 }
 
@@ -372,7 +390,8 @@ TEST(DesCipher, KeysAndParity) {
   for (const Case &c : {Case{false, 7}, Case{false, 9}, Case{false, 16}, Case{true, 23},
                         Case{true, 25}, Case{true, 8}}) {
     CipherObjects o;
-    ASSERT_EQ(tk_alg_set_info(o.alg(), c.triple ? tk_info_des3_cbc : tk_info_des_cbc, iv.data()), 0);
+    ASSERT_EQ(tk_alg_set_info(o.alg(), c.triple ? tk_info_des3_cbc : tk_info_des_cbc, iv.data()),
+              0);
     Bytes k(c.length, 0x5A);
     TkItem item{k.data(), static_cast<int32_t>(k.size())};
     ASSERT_EQ(tk_key_set_info(o.key(), tk_info_byte_item, &item), 0);
@@ -398,7 +417,8 @@ TEST(DesCipher, KeysAndParity) {
   TkItem *stored = nullptr;
   const void *byteItem = nullptr;
   tk_info_byte_item(&byteItem);
-  ASSERT_EQ(tk_key_get_info(viaDesKey.key(), &stored, static_cast<const TkKeyInfoType *>(byteItem)), 0);
+  ASSERT_EQ(tk_key_get_info(viaDesKey.key(), &stored, static_cast<const TkKeyInfoType *>(byteItem)),
+            0);
   EXPECT_EQ(stored->length, 8);
   EXPECT_EQ(stored->data[0], 0x00);
 

@@ -70,9 +70,8 @@ struct KeyVectors {
 
 std::map<std::string, KeyVectors> ReadRc4Files() {
   std::map<std::string, KeyVectors> keys;
-  for (const char *f : {"rfc-6229-40.txt", "rfc-6229-56.txt", "rfc-6229-64.txt",
-                        "rfc-6229-80.txt", "rfc-6229-128.txt", "rfc-6229-192.txt",
-                        "rfc-6229-256.txt", "arc4.txt"}) {
+  for (const char *f : {"rfc-6229-40.txt", "rfc-6229-56.txt", "rfc-6229-64.txt", "rfc-6229-80.txt",
+                        "rfc-6229-128.txt", "rfc-6229-192.txt", "rfc-6229-256.txt", "arc4.txt"}) {
     for (const auto &r : ciphertest::ReadVectors(std::string("rc4/") + f)) {
       if (!r.has("KEY")) continue;
       const Bytes p = Hex(r.at("PLAINTEXT")), c = Hex(r.at("CIPHERTEXT"));
