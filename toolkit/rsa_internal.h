@@ -101,6 +101,25 @@ inline int output_size(uint32_t k, uint32_t inLen, uint32_t *size) {
   return 0;
 }
 
+// A tkmem block, zeroed when it is had, wiped over its whole size and
+// released on every path out of its scope (data is null when it could not
+// be had).
+struct WipedBlock {
+  uint8_t *data;
+  uint32_t size;
+  explicit WipedBlock(uint32_t n) : data(static_cast<uint8_t *>(tkmem_alloc(n))), size(n) {
+    if (data != nullptr) tkmem_fill(data, 0, size);
+  }
+  ~WipedBlock() {
+    if (data != nullptr) {
+      tkmem_fill(data, 0, size);
+      tkmem_free(data);
+    }
+  }
+  WipedBlock(const WipedBlock &) = delete;
+  WipedBlock &operator=(const WipedBlock &) = delete;
+};
+
 }  // namespace tkrsa
 
 #endif

@@ -607,6 +607,10 @@ int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCan
 int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
 int tk_method_output_size(void *context, uint32_t *size);
 int tk_ctx_select_keyless(void *context, TkMethodList methods, const TkCancel *cancel);
+/* Class slot 1 of the key-less classes (digest, random generator,
+ * generation): tk_ctx_select_keyless with a = cancel, b = methods; on
+ * success `selected` is the context's own selection.  The key is not used. */
+int tk_ctx_init_keyless(void *context, TkKey *key, const void *a, const void *b);
 int tk_methods_select(void *context, TkSelection *sel, uint32_t keyKind, TkKey *key, uint32_t mode,
                       TkMethodList methods, const TkCancel *cancel);
 int tk_method_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
@@ -621,6 +625,111 @@ void *tk_info_make_method_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
 void tk_cleanup_noop(void *anything);
+
+/* ==== generation contexts ================================================= */
+/* A generation context produces a key pair (or a value) through a generation
+ * method: it draws fresh seed bytes from a random object before every
+ * attempt, calls the method, and tries again with fresh bytes while the
+ * method answers ALG_E_KEYGEN_FAILED (8).  There is no bound on the number
+ * of attempts; the cancel hook is asked before each one (519 when it stops
+ * the run) and the seed bytes are wiped after each.
+ *
+ * Generation-method table: a TkMethod whose slots 0..3 hold, in their
+ * .other members, routines of these shapes (algorithm-tier results). */
+typedef int (*TkGenQueryFn)(uint32_t *contextSize, uint32_t *auxSize, uint32_t *seedLength,
+                            const void **outputType, const TkKeyInfoType **publicType,
+                            void *param, const TkMethodRecord *record, TkOwnerRecord *owner);
+typedef int (*TkGenInitFn)(void *ctx, void *aux, void *param, const TkMethodRecord *record,
+                           TkOwnerRecord *owner, uintptr_t reserved, const TkCancel *cancel);
+/* On success *value is the generated value (for a key pair the private
+ * key-info value). */
+typedef int (*TkGenGenerateFn)(void *ctx, void *target, void *other, void **value,
+                               const uint8_t *seed, const TkCancel *cancel);
+/* slot 3 (optional): TkAttachCleanupFn. */
+
+typedef struct TkGenContext {
+  TkClassTag classTag;
+  TkOwnerRecord *owner;
+  TkSelection *selected;
+  const TkContextMethods *classMethods; /* &tk_gen_class */
+  TkSelection selection;                /* param: the generation parameters */
+  const void *outputType;               /* type the generated value is stored under */
+  const TkKeyInfoType *publicType;      /* public form of a generated key; null for values */
+  TkSecureBuffer auxBuffer;             /* second buffer the method may ask for */
+  TkSecureBuffer seedBuffer;            /* fresh seed bytes for each attempt */
+  uint32_t seedLength;                  /* bytes drawn per attempt; 0 = no seed */
+  uintptr_t reserved;                   /* passed to the method's init; not read */
+  const TkMethodRecord *record;         /* the selected record (its init runs again after a key pair) */
+} TkGenContext;
+
+/* Slot 0 destroy, slot 1 init (select keyless; a = cancel, b = methods). */
+extern const TkContextMethods tk_gen_class;
+
+TkGenContext *gen_context_init(TkGenContext *context, TkOwnerRecord *owner, const void *algType,
+                               void *param);
+void *gen_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+void gen_context_destroy(void *context);
+int gen_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                       const TkMethodRecord *record, TkOwnerRecord *owner,
+                       const TkCancel *cancel, TkMethodList methods);
+/* The attempt loop over the selection of a TkGenContext. */
+int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorithm *random,
+            const TkCancel *cancel);
+/* Both keys must be given (530), empty (526) and distinct (513); this is
+ * checked before any seed is drawn.  A failure leaves both keys as they
+ * were.  After every run (stored, failed or stopped) what the method holds
+ * of it, the private key included, is wiped and the method is initialised
+ * afresh (when that fails, the next request answers 514). */
+int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkAlgorithm *random,
+                 const TkCancel *cancel);
+int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
+              const TkCancel *cancel);
+
+/* Entry points.  Handle checks first (516 object, 530 key, 539 random
+ * object); 515 without a context, 517 for a context of another class, 514
+ * before an init. */
+int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *cancel);
+/* random must be a seeded random-generator object (null: 539, nothing drawn). */
+int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
+                         TkAlgorithm *random, const TkCancel *cancel);
+
+/* ==== random-generator contexts =========================================== */
+/* A random-generator object: tk_alg_set_info(random, tk_info_sha1_random,
+ * params or null) with a Sha1RandomParams (toolkit/random.h: q and a stored
+ * seed, both optional, copied into object memory; a seed length other than 0
+ * and 20..64, a negative length or a null pointer with a length -> 513),
+ * then tk_random_init, then any number of tk_random_seed and
+ * tk_random_generate calls.  The SHA-1 generator refuses to generate (533)
+ * until it has absorbed 20 bytes of seed material or holds a stored seed.
+ * Entry points: 539 for a random handle that is null or fails the object
+ * check, 515 without a context, 517 for a context of another class, 514
+ * before tk_random_init (tk_random_generate answers 538 there). */
+/* getrandom(2) failed: no seed material from the system. */
+#define TK_E_SYSTEM_RANDOM 548
+
+/* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
+ * 4 seed (tk_method_update). */
+extern const TkContextMethods tk_random_class;
+/* The SHA-1 random-generator type (identity) and its getter; its method
+ * record offers sha1_random_method of toolkit/random.h. */
+extern const TkAlgInfoType tk_sha1_random_info_type;
+extern const TkMethodRecord sha1_random_record;
+int tk_info_sha1_random(const void **descriptor);
+
+int random_params_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);
+void *random_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+TkDigestContext *random_context_init(TkDigestContext *context, TkOwnerRecord *owner,
+                                     const void *algType, void *param);
+int random_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                          const TkMethodRecord *record, TkOwnerRecord *owner,
+                          const TkCancel *cancel, TkMethodList methods);
+
+int tk_random_init(TkAlgorithm *random, TkMethodList methods, const TkCancel *cancel);
+int tk_random_seed(TkAlgorithm *random, const uint8_t *data, uint32_t len,
+                   const TkCancel *cancel);
+/* Absorbs 32 bytes from getrandom(2) (short reads and interruptions are
+ * retried); TK_E_SYSTEM_RANDOM when the system gives none. */
+int tk_random_seed_from_system(TkAlgorithm *random, const TkCancel *cancel);
 
 /* ==== signing ============================================================= */
 
@@ -649,7 +758,9 @@ int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t max
                   TkAlgorithm *random, const TkCancel *cancel);
 
 /* The toolkit's method list, null-terminated: the SHA-1 digest, the raw RSA
- * public method and the RSA private method with blinding (toolkit/rsa.h). */
+ * public method and the RSA private method with blinding (toolkit/rsa.h),
+ * the SHA-1 random generator (sha1_random_record) and RSA key generation
+ * (rsa_keygen_record, toolkit/rsa_keygen.h). */
 extern const TkMethodRecord *const tk_default_methods[];
 
 /* ==== cipher family ======================================================

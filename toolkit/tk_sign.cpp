@@ -1,6 +1,7 @@
 // The signing entry points and the toolkit's default method list.
 #include "toolkit/pkcs1_sig.h"
 #include "toolkit/rsa.h"
+#include "toolkit/rsa_keygen.h"
 #include "toolkit/sha1.h"
 #include "toolkit/tk.h"
 
@@ -30,6 +31,8 @@ const TkMethodRecord *const tk_default_methods[] = {
     &sha1_method_record,
     &rsa_raw_public_record,
     &rsa_priv_record,
+    &sha1_random_record,
+    &rsa_keygen_record,
     nullptr,
 };
 
