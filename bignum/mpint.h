@@ -23,6 +23,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 typedef struct MpInt {
   int32_t capacity; /* words allocated at words */
   int32_t length;   /* words in use */
@@ -140,6 +142,8 @@ int mp_ext_gcd_step(MpInt *t1, MpInt *t2, const MpInt *q, int *signPrev, int *si
                     MpInt *x);
 /* out = |a - b|; *sign = -1 when a < b, else +1. */
 int mp_abs_diff(const MpInt *a, const MpInt *b, int *sign, MpInt *out);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

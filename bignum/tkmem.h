@@ -19,6 +19,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Heap block of size bytes; null on failure. */
 void *tkmem_alloc(size_t size);
 /* Releases a block; null is ignored. */
@@ -56,6 +58,8 @@ long tkmem_test_live_blocks(void);
 long tkmem_test_unwiped_frees(void);
 /* Resets the counters above (tracking and failure settings stay). */
 void tkmem_test_reset_counters(void);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -35,6 +35,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ---- error tier ---------------------------------------------------------- */
 
 enum {
@@ -320,6 +322,8 @@ int asn1_uint16_encode(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void
 int asn1_uint16_encode_api(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
 int asn1_bit_string_encode(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
 int asn1_bit_string_encode_api(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ---- byte-item key type ------------------------------------------------ */
 
 int tk_info_byte_item(const void **descriptor); /* key-info getter, kind 1 */
@@ -195,6 +197,8 @@ int tk_info_callback(const void **descriptor);    /* while TK_ALG_ALLOW_CALLBACK
 int tk_info_callback_record(const void **descriptor);
 int tk_info_link_base(const void **descriptor);
 int tk_info_link_target(const void **descriptor);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

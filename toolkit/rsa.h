@@ -30,6 +30,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Largest modulus the RSA contexts take, in bits. */
 #define RSA_MAX_MODULUS_BITS 4096
 
@@ -173,6 +175,8 @@ void rsa_raw_cleanup(void *ctx);
 extern const TkMethod rsa_raw_public_method;
 /* {raw public type, key kind 0, RSA public-key form, rsa_raw_public_method}. */
 extern const TkMethodRecord rsa_raw_public_record;
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -32,6 +32,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ==== error tiers ========================================================= */
 
 /* Algorithm tier: spoken by implementations (TkMethod slots). */
@@ -609,6 +611,8 @@ void *tk_info_make_method_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
 void tk_cleanup_noop(void *anything);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }
