@@ -51,8 +51,10 @@ extern "C" {
 
 #pragma GCC visibility push(default)
 
-/* Scratch sizes: a 4096-bit modulus, the largest the raw methods accept,
- * gives k = 512; 64 bytes hold any digest. */
+/* Scratch sizes: a 4096-bit modulus, the largest the built-in raw method
+ * accepts, gives k = 512, the least scratch a final takes; the verification
+ * final takes k bytes when a caller's method serves a larger modulus.  64
+ * bytes hold any digest. */
 #define PKCS1_SIG_SCRATCH 512u
 #define PKCS1_SIG_DIGEST_MAX 64u
 
