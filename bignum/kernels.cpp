@@ -29,6 +29,7 @@ using tkmp::u32;
 using tkmp::u64;
 
 #define TK_INLINE inline __attribute__((always_inline))
+#define TK_INLINE_LAMBDA __attribute__((always_inline))
 
 // Three-digit column accumulator over 64-bit digits (c0, c1, c2), written
 // so that each compiler keeps it in three registers and chains add / adc /
@@ -121,7 +122,9 @@ struct Acc32 {
 
 template <int N, typename F>
 TK_INLINE void unroll(F &&f) {
-  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }(
+  [&]<int... I>(std::integer_sequence<int, I...>) TK_INLINE_LAMBDA {
+    (f(std::integral_constant<int, I>{}), ...);
+  }(
       std::make_integer_sequence<int, N>{});
 }
 
@@ -197,7 +200,7 @@ template <int D>
 TK_INLINE void final_subtract64(u32 *out, u64 *r, const u64 *m, u64 carry) {
   u64 d[D];
   u64 borrow = 0, any = 0;
-  unroll<D>([&](auto i) {
+  unroll<D>([&](auto i) TK_INLINE_LAMBDA {
     u64 x = r[i], y = m[i];
     u64 s = x - y;
     u64 b1 = x < y;
@@ -208,7 +211,7 @@ TK_INLINE void final_subtract64(u32 *out, u64 *r, const u64 *m, u64 carry) {
   });
   u64 take = carry | ((borrow ^ 1) & (any != 0));
   u64 mask = 0 - take;
-  unroll<D>([&](auto i) { st64(out + 2 * i, (d[i] & mask) | (r[i] & ~mask)); });
+  unroll<D>([&](auto i) TK_INLINE_LAMBDA { st64(out + 2 * i, (d[i] & mask) | (r[i] & ~mask)); });
 }
 
 template <int N>
@@ -300,6 +303,91 @@ TK_INLINE void comba_reduce32(u32 *out, const u32 *t, const u32 *m, u32 m_prime)
   u32 take = carry | ((borrow ^ 1u) & (any != 0 ? 1u : 0u));
   u32 mask = 0u - take;
   unroll<N>([&](auto i) { out[i] = (d[i] & mask) | (r[i] & ~mask); });
+}
+
+// Montgomery product of D-digit operands with the reduction interleaved
+// column by column (product scanning): column k sums a_i*b_(k-i) and
+// u_i*m_(k-i), the multiplier u_k follows from the column's low digit.  Same
+// multipliers, same sum and same final rule as a full product followed by
+// comba_reduce64 or row_reduce64, so the same words; straight-line code with
+// one accumulator chain and no double-length product.  u holds the D
+// multipliers (wiped by the caller).
+template <int D>
+TK_INLINE void fused_mont_mul(u32 *out, const u32 *a32, const u32 *b32, const u32 *m32,
+                              u32 m_prime, u64 *u) {
+  u64 a[D], b[D], m[D];
+  load_digits<2 * D>(a, a32);
+  load_digits<2 * D>(b, b32);
+  load_digits<2 * D>(m, m32);
+  const u64 mp = lift_m_prime(m[0], m_prime);
+  u64 r[D];
+  Acc64 acc;
+  unroll<D>([&](auto kc) TK_INLINE_LAMBDA {
+    constexpr int k = kc;
+    unroll<k + 1>([&](auto i) TK_INLINE_LAMBDA { acc.mac(a[i], b[k - i]); });
+    unroll<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
+    u[k] = acc.low() * mp;
+    acc.mac(u[k], m[0]);
+    acc.shift();
+  });
+  unroll<D - 1>([&](auto jc) TK_INLINE_LAMBDA {
+    constexpr int k = D + jc;
+    unroll<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
+      constexpr int i = k - D + 1 + ic;
+      acc.mac(a[i], b[k - i]);
+    });
+    unroll<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
+      constexpr int i = k - D + 1 + ic;
+      acc.mac(u[i], m[k - i]);
+    });
+    r[jc] = acc.shift();
+  });
+  r[D - 1] = acc.shift();
+  final_subtract64<D>(out, r, m, acc.low());
+  tkmem_fill(r, 0, sizeof r);
+  tkmem_fill(a, 0, sizeof a);
+}
+
+// The same for a*a: each column's cross products are summed once and
+// doubled, and the square of the middle digit added.
+template <int D>
+TK_INLINE void fused_mont_sqr(u32 *out, const u32 *a32, const u32 *m32, u32 m_prime, u64 *u) {
+  u64 a[D], m[D];
+  load_digits<2 * D>(a, a32);
+  load_digits<2 * D>(m, m32);
+  const u64 mp = lift_m_prime(m[0], m_prime);
+  u64 r[D];
+  Acc64 acc;
+  unroll<2 * D - 1>([&](auto kc) TK_INLINE_LAMBDA {
+    constexpr int k = kc;
+    constexpr int lo = k < D ? 0 : k - D + 1;
+    constexpr int hi = k >= 1 ? (k - 1) / 2 : -1;  // cross products a_i * a_(k-i), i < k - i
+    if constexpr (hi >= lo) {
+      Acc64 cross;
+      unroll<hi - lo + 1>([&](auto ic) TK_INLINE_LAMBDA {
+        constexpr int i = lo + ic;
+        cross.mac(a[i], a[k - i]);
+      });
+      acc.add_twice(cross);
+    }
+    if constexpr (k % 2 == 0) acc.mac(a[k / 2], a[k / 2]);
+    if constexpr (k < D) {
+      unroll<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
+      u[k] = acc.low() * mp;
+      acc.mac(u[k], m[0]);
+      acc.shift();
+    } else {
+      unroll<2 * D - 1 - k>([&](auto ic) TK_INLINE_LAMBDA {
+        constexpr int i = k - D + 1 + ic;
+        acc.mac(u[i], m[k - i]);
+      });
+      r[k - D] = acc.shift();
+    }
+  });
+  r[D - 1] = acc.shift();
+  final_subtract64<D>(out, r, m, acc.low());
+  tkmem_fill(r, 0, sizeof r);
+  tkmem_fill(a, 0, sizeof a);
 }
 
 }  // namespace
@@ -406,5 +494,20 @@ void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
     }
   }
 }
+
+void mp_mul_32_columns(uint32_t *out, const uint32_t *a, const uint32_t *b) {
+  comba_mul<32>(out, a, b);
+}
+
+void mont_mul_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m,
+                       uint32_t m_prime, uint64_t *u) {
+  fused_mont_mul<16>(out, a, b, m, m_prime, u);
+}
+
+void mont_sqr_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *m, uint32_t m_prime,
+                       uint64_t *u) {
+  fused_mont_sqr<16>(out, a, m, m_prime, u);
+}
+
 
 }  // extern "C"

@@ -26,6 +26,7 @@
 #endif
 
 #include "bignum/kernels.h"
+#include "bignum/mp_internal.h"
 
 namespace {
 
@@ -235,15 +236,19 @@ struct PortableRow {
 
 #if defined(__x86_64__)
 // The same with MULX and the two carry chains of ADCX (CF: the high halves
-// of the products) and ADOX (OF: the digits of r), four digits per pass.
+// of the products) and ADOX (OF: the digits of r), eight digits per pass.
 // Only run where CPUID reports BMI2 and ADX.
 struct AdxRow {
   static inline u64 addmul(u64 *r, const u64 *a, int32_t n, u64 w) {
     u64 lo, h1, hi;
-    u64 blocks = static_cast<u64>(n) / 4, rest = static_cast<u64>(n) % 4;
+    u64 blocks = static_cast<u64>(n) / 8, rest = static_cast<u64>(n) % 8;
+    // Loop control uses LEA and JRCXZ, which leave both carry flags alone.
     __asm__ __volatile__(
         "xorl %k[hi], %k[hi]\n\t"
-        "jrcxz 3f\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1f\n\t"
+        "2:\n\t"
+        "jmp 3f\n\t" /* JRCXZ reaches only 127 bytes; JMP keeps the flags too */
         "1:\n\t"
         "mulxq 0(%[a]), %[lo], %[h1]\n\t"
         "adcxq %[hi], %[lo]\n\t"
@@ -261,8 +266,24 @@ struct AdxRow {
         "adcxq %[h1], %[lo]\n\t"
         "adoxq 24(%[r]), %[lo]\n\t"
         "movq %[lo], 24(%[r])\n\t"
-        "leaq 32(%[a]), %[a]\n\t"
-        "leaq 32(%[r]), %[r]\n\t"
+        "mulxq 32(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 32(%[r]), %[lo]\n\t"
+        "movq %[lo], 32(%[r])\n\t"
+        "mulxq 40(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 40(%[r]), %[lo]\n\t"
+        "movq %[lo], 40(%[r])\n\t"
+        "mulxq 48(%[a]), %[lo], %[h1]\n\t"
+        "adcxq %[hi], %[lo]\n\t"
+        "adoxq 48(%[r]), %[lo]\n\t"
+        "movq %[lo], 48(%[r])\n\t"
+        "mulxq 56(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[h1], %[lo]\n\t"
+        "adoxq 56(%[r]), %[lo]\n\t"
+        "movq %[lo], 56(%[r])\n\t"
+        "leaq 64(%[a]), %[a]\n\t"
+        "leaq 64(%[r]), %[r]\n\t"
         "leaq -1(%%rcx), %%rcx\n\t"
         "jrcxz 3f\n\t"
         "jmp 1b\n\t"
@@ -446,40 +467,23 @@ int widen(int32_t L, MpInt *x) {
   return 0;
 }
 
-// 32-word square and product composed from the 16-word kernels.
+// 32-word square and product: the interleaved kernels, with the 16 quotient
+// digits in the 32-word temporary.
 int sqr_32(const MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out) {
-  auto *Q = static_cast<uint32_t *>(tkmem_alloc(48 * sizeof(uint32_t)));
-  if (Q == nullptr) return MP_E_ALLOC;
-  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
-  uint32_t *P = out->words + 32;
-  const uint32_t *x = a->words;
-  mp_sqr_16(P, x);
-  mp_sqr_16(P + 32, x + 16);
-  mp_mul_16(Q, x, x + 16);
-  mp_words_add(Q, Q, Q, 33);
-  mp_words_add(P + 16, P + 16, Q, 48);
-  mont_reduce_32(out->words, P, m->words, 32, m_prime);
-  tkmem_fill(Q, 0, 48 * sizeof(uint32_t));
-  tkmem_free(Q);
+  auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
+  if (U == nullptr) return MP_E_ALLOC;
+  mont_sqr_fused_32(out->words, a->words, m->words, m_prime, U);
+  tkmem_fill(U, 0, 16 * sizeof(u64));
+  tkmem_free(U);
   return 0;
 }
 
 int mul_32(const MpInt *a, const MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
-  auto *S = static_cast<uint32_t *>(tkmem_alloc(96 * sizeof(uint32_t)));
-  if (S == nullptr) return MP_E_ALLOC;
-  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
-  uint32_t *P = out->words + 32;
-  const uint32_t *x = a->words;
-  const uint32_t *y = b->words;
-  mp_mul_16(P, x, y);
-  mp_mul_16(P + 32, x + 16, y + 16);
-  mp_mul_16(S, x, y + 16);
-  mp_mul_16(S + 48, x + 16, y);
-  mp_words_add(S, S, S + 48, 33);
-  mp_words_add(P + 16, P + 16, S, 48);
-  mont_reduce_32(out->words, P, m->words, 32, m_prime);
-  tkmem_fill(S, 0, 96 * sizeof(uint32_t));
-  tkmem_free(S);
+  auto *U = static_cast<u64 *>(tkmem_alloc(16 * sizeof(u64)));
+  if (U == nullptr) return MP_E_ALLOC;
+  mont_mul_fused_32(out->words, a->words, b->words, m->words, m_prime, U);
+  tkmem_fill(U, 0, 16 * sizeof(u64));
+  tkmem_free(U);
   return 0;
 }
 
@@ -695,3 +699,5 @@ int mont_mul(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
 }
 
 }  // extern "C"
+
+int tkmp::digit_variant() { return g_digit_variant.load(std::memory_order_relaxed); }

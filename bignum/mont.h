@@ -68,7 +68,8 @@ int mont_mul_generic(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt
 int mont_sqr_generic_words(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out);
 int mont_mul_generic_words(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out);
 
-/* Selects the digit routines of the generic pair: 0 the fastest this
+/* Selects the digit routines of the generic pair and of the division's
+ * product pass: 0 the fastest this
  * processor runs (the default), 1 the portable ones, 2 the x86-64 MUL ones,
  * 3 the MULX/ADX ones (as 2 where the processor lacks BMI2 or ADX).
  * Returns the previous setting. */

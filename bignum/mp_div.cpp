@@ -9,8 +9,16 @@
 // add-back.  Quotient and remainder are the unique ones, so every word equals
 // that of the schoolbook division on 32-bit words.  The normalised divisor
 // sits in a wiped stack buffer up to 128 words, in a local record beyond.
+// The product pass has x86-64 forms (MUL; MULX/ADX where CPUID reports
+// them) beside the portable one; the digit-routine setting of the Montgomery
+// code (mont_test_digit_variant: 1 portable, 2 MUL, 3 or 0 MULX/ADX where
+// present) chooses between them.
 #include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -90,7 +98,7 @@ void shift_digits(u32 *dst, const u32 *src, int32_t len, int s) {
 }
 
 // win[0..n-1] -= q * D[0..n-1] (digits); returns the borrow digit.
-__attribute__((noinline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+u64 submul_portable(u32 *win, const u32 *D, int32_t n, u64 q) {
   u64 borrow = 0;
   for (int32_t i = 0; i < n; ++i) {
     // 64-bit halves only: g++ keeps them in registers (a 128-bit sum here
@@ -104,6 +112,107 @@ __attribute__((noinline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
     borrow = hi + (x < lo);
   }
   return borrow;
+}
+
+#if defined(__x86_64__)
+// The same pass with MUL, two digits a turn: per digit the product, the
+// incoming borrow added to its low half, the subtraction from the window,
+// and both carries folded into the next borrow.
+u64 submul_x86(u32 *win, const u32 *D, int32_t n, u64 q) {
+  u64 borrow = 0;
+  u64 pairs = static_cast<u64>(n) / 2;
+  if (pairs != 0) {
+    u64 lo, hi, t;
+    __asm__ __volatile__(
+        "1:\n\t"
+        "movq 0(%[d]), %%rax\n\t"
+        "mulq %[q]\n\t"
+        "addq %[b], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "movq %%rdx, %[t]\n\t"
+        "subq %%rax, 0(%[w])\n\t"
+        "adcq $0, %[t]\n\t"
+        "movq 8(%[d]), %%rax\n\t"
+        "mulq %[q]\n\t"
+        "addq %[t], %%rax\n\t"
+        "adcq $0, %%rdx\n\t"
+        "movq %%rdx, %[b]\n\t"
+        "subq %%rax, 8(%[w])\n\t"
+        "adcq $0, %[b]\n\t"
+        "leaq 16(%[d]), %[d]\n\t"
+        "leaq 16(%[w]), %[w]\n\t"
+        "decq %[k]\n\t"
+        "jnz 1b\n\t"
+        : [b] "+&r"(borrow), [t] "=&r"(t), "=&a"(lo), "=&d"(hi), [d] "+r"(D), [w] "+r"(win),
+          [k] "+r"(pairs)
+        : [q] "r"(q)
+        : "cc", "memory");
+  }
+  if (n & 1) {
+    u128 p = static_cast<u128>(q) * ld64(D);
+    u64 lo = static_cast<u64>(p), hi = static_cast<u64>(p >> 64);
+    lo += borrow;
+    hi += lo < borrow;
+    u64 x = ld64(win);
+    st64(win, x - lo);
+    borrow = hi + (x < lo);
+  }
+  return borrow;
+}
+#endif
+
+#if defined(__x86_64__)
+// The pass with MULX and the two carry chains of ADCX (the product row:
+// low halves plus the previous high half) and ADOX (its subtraction from the
+// window, as ~(~w + p), whose carry is the borrow), so that neither chain
+// waits on the other.  Only run where CPUID reports BMI2 and ADX.
+u64 submul_adx(u32 *win, const u32 *D, int32_t n, u64 q) {
+  u64 lo, h1, hi, t;
+  u64 count = static_cast<u64>(n);
+  __asm__ __volatile__(
+      "xorl %k[hi], %k[hi]\n\t"
+      "jrcxz 2f\n\t"
+      "1:\n\t"
+      "mulxq (%[d]), %[lo], %[h1]\n\t"
+      "adcxq %[hi], %[lo]\n\t"
+      "movq (%[w]), %[t]\n\t"
+      "notq %[t]\n\t"
+      "adoxq %[lo], %[t]\n\t"
+      "notq %[t]\n\t"
+      "movq %[t], (%[w])\n\t"
+      "movq %[h1], %[hi]\n\t"
+      "leaq 8(%[d]), %[d]\n\t"
+      "leaq 8(%[w]), %[w]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[hi]\n\t"
+      : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi), [t] "=&r"(t), [d] "+r"(D), [w] "+r"(win),
+        "+c"(count)
+      : "d"(q)
+      : "cc", "memory");
+  return hi;
+}
+
+bool adx_present() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;  // BMI2, ADX
+}
+#endif
+
+inline u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+#if defined(__x86_64__)
+  static const bool adx = adx_present();
+  const int variant = tkmp::digit_variant();
+  if (adx && (variant == 0 || variant == 3)) return submul_adx(win, D, n, q);
+  if (variant != 1) return submul_x86(win, D, n, q);
+#endif
+  return submul_portable(win, D, n, q);
 }
 
 // win[0..n-1] += D[0..n-1]; returns the carry.

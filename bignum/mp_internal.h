@@ -53,6 +53,25 @@ inline void st64(u32 *p, u64 v) {
 #endif
 }
 
+// The digit-routine setting of the engine (mont_test_digit_variant): 0 the
+// fastest, 1 portable, 2 x86-64 MUL, 3 MULX/ADX.
+int digit_variant();
+
 }  // namespace tkmp
+
+extern "C" {
+// out[0..63] = a * b for 32-word operands, column by column in straight-line
+// code (bignum/kernels.cpp).
+void mp_mul_32_columns(uint32_t *out, const uint32_t *a, const uint32_t *b);
+
+// 32-word Montgomery square and product with the reduction interleaved
+// (bignum/kernels.cpp): out (32 words, below 2m; m itself when the result
+// equals m) from operands of 32 words below m.  u is scratch for 16 digits,
+// the caller's 32-word temporary; the caller wipes it.
+void mont_mul_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m,
+                       uint32_t m_prime, uint64_t *u);
+void mont_sqr_fused_32(uint32_t *out, const uint32_t *a, const uint32_t *m, uint32_t m_prime,
+                       uint64_t *u);
+}
 
 #endif

@@ -4,6 +4,10 @@
 #include "bignum/mp_internal.h"
 #include "bignum/mpint.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using tkmp::ld64;
@@ -70,10 +74,31 @@ void schoolbook(u32 *o, const u32 *a, int la, const u32 *b, int lb) {
 
 
 // Vector helpers for the Karatsuba split; every count and offset there is
-// even, so they run on digit pairs.
+// even, so they run on digit pairs.  Each has a portable form and, on
+// x86-64, one on the ADC/SBB carry chain (the _addcarry/_subborrow
+// intrinsics); the engine's digit-routine setting (1 = portable) picks one.
+#if defined(__x86_64__)
+inline bool carry_chains() { return tkmp::digit_variant() != 1; }
+#endif
+
 // sa = a0 + a1 and sb = b0 + b1 over n words in one pass (two carry
 // chains); the carries come back in *ca and *cb.
 void add_halves(u32 *sa, u32 *sb, const u32 *a, const u32 *b, int n, u32 *ca, u32 *cb) {
+#if defined(__x86_64__)
+  if (carry_chains()) {
+    unsigned char k1 = 0, k2 = 0;
+    for (int i = 0; i < n; i += 2) {
+      unsigned long long x, y;
+      k1 = _addcarry_u64(k1, ld64(a + i), ld64(a + n + i), &x);
+      k2 = _addcarry_u64(k2, ld64(b + i), ld64(b + n + i), &y);
+      st64(sa + i, x);
+      st64(sb + i, y);
+    }
+    *ca = k1;
+    *cb = k2;
+    return;
+  }
+#endif
   u64 c1 = 0, c2 = 0;
   for (int i = 0; i < n; i += 2) {
     u128 t1 = static_cast<u128>(ld64(a + i)) + ld64(a + n + i) + c1;
@@ -90,8 +115,26 @@ void add_halves(u32 *sa, u32 *sb, const u32 *a, const u32 *b, int n, u32 *ca, u3
 // d[0..len-1] -= x[0..n-1] + y[0..n-1] in one pass (the borrow is 0..2);
 // n <= len and the result is non-negative.
 void sub2_into_words(u32 *d, int len, const u32 *x, const u32 *y, int n) {
-  u64 borrow = 0;
   int i = 0;
+#if defined(__x86_64__)
+  if (carry_chains()) {
+    unsigned char b1 = 0, b2 = 0;
+    for (; i < n; i += 2) {
+      unsigned long long t;
+      b1 = _subborrow_u64(b1, ld64(d + i), ld64(x + i), &t);
+      b2 = _subborrow_u64(b2, t, ld64(y + i), &t);
+      st64(d + i, t);
+    }
+    u64 borrow = static_cast<u64>(b1) + b2;
+    for (; borrow != 0 && i < len; i += 2) {
+      u64 v = ld64(d + i);
+      st64(d + i, v - borrow);
+      borrow = v < borrow;
+    }
+    return;
+  }
+#endif
+  u64 borrow = 0;
   for (; i < n; i += 2) {
     u128 t = static_cast<u128>(ld64(d + i)) - ld64(x + i) - ld64(y + i) - borrow;
     st64(d + i, static_cast<u64>(t));
@@ -108,10 +151,23 @@ void sub2_into_words(u32 *d, int len, const u32 *x, const u32 *y, int n) {
 void add_into_words(u32 *d, int len, const u32 *s, int n) {
   u64 c = 0;
   int i = 0;
-  for (; i < n; i += 2) {
-    u128 t = static_cast<u128>(ld64(d + i)) + ld64(s + i) + c;
-    st64(d + i, static_cast<u64>(t));
-    c = static_cast<u64>(t >> 64);
+#if defined(__x86_64__)
+  if (carry_chains()) {
+    unsigned char k = 0;
+    for (; i < n; i += 2) {
+      unsigned long long t;
+      k = _addcarry_u64(k, ld64(d + i), ld64(s + i), &t);
+      st64(d + i, t);
+    }
+    c = k;
+  } else
+#endif
+  {
+    for (; i < n; i += 2) {
+      u128 t = static_cast<u128>(ld64(d + i)) + ld64(s + i) + c;
+      st64(d + i, static_cast<u64>(t));
+      c = static_cast<u64>(t >> 64);
+    }
   }
   for (; c != 0 && i < len; i += 2) {
     u64 x = ld64(d + i) + c;
@@ -126,9 +182,10 @@ constexpr int karatsuba_scratch(int n) {
 }
 
 // o[0..2n-1] = a * b for n-word operands (top words may be zero): one
-// Karatsuba level per halving while n is a multiple of 4 and at least 32,
-// the 16- and 8-word kernels or the schoolbook rows below that.
+// Karatsuba level per halving while n is a multiple of 4 and above 32, the
+// 32-, 16- and 8-word column kernels or the schoolbook rows below that.
 void karatsuba(u32 *o, const u32 *a, const u32 *b, int n, u32 *scratch) {
+  if (n == 32) return mp_mul_32_columns(o, a, b);
   if (n == 16) return mp_mul_16(o, a, b);
   if (n == 8) return mp_mul_8(o, a, b);
   if (n < 32 || n % 4 != 0) return schoolbook(o, a, n, b, n);

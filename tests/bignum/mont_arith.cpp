@@ -80,9 +80,12 @@ struct Path {
   SqrFn sqr;
   MulFn mul;
   int32_t capacity_factor;  // output capacity at least factor*L (+3 for the generic pair)
-  int digits;               // digit routines of the generic pair (mont_test_digit_variant)
+  int digits;               // digit routines (mont_test_digit_variant)
 };
 const Path kPaths[] = {{"dispatched", mont_sqr, mont_mul, 3, 0},
+                       {"dispatched, portable digits", mont_sqr, mont_mul, 3, 1},
+                       {"dispatched, MUL digits", mont_sqr, mont_mul, 3, 2},
+                       {"dispatched, MULX/ADX digits", mont_sqr, mont_mul, 3, 3},
                        {"generic", mont_sqr_generic, mont_mul_generic, 2, 0},
                        {"generic, portable digits", mont_sqr_generic, mont_mul_generic, 2, 1},
                        {"generic, MUL digits", mont_sqr_generic, mont_mul_generic, 2, 2},

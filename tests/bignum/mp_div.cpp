@@ -1,6 +1,8 @@
 // Long division, remainders and remainders by a word.
 #include "mp_testutil.h"
 
+#include "bignum/mont.h"
+
 using tktest::Num;
 using tktest::W;
 
@@ -66,13 +68,17 @@ TEST(MpDivmod, EstimateCorrections) {
       // window top equal to the divisor's top: the estimate saturates
       {{0xffffffffu, 0xffffffffu}, {0xffffffffu, 0xffffffffu, 5, 0, 0, 0x80000000u}, {0xffffffffu, 0xffffffffu, 6, 0, 0xffffffffu, 0x7fffffffu}},
   };
-  for (const auto &c : cases) {
-    Num q0(c.q), d(c.d), r0(c.r), prod, a, q, r;
-    ASSERT_EQ(mp_mul(&q0, &d, &prod), 0);
-    ASSERT_EQ(mp_add(&prod, &r0, &a), 0);
-    ASSERT_EQ(mp_divmod(&a, &d, &q, &r), 0);
-    EXPECT_EQ(q.words(), q0.words());
-    EXPECT_EQ(r.words(), r0.words());
+  for (int variant : {1, 2, 3}) {  // portable, MUL and MULX/ADX product passes
+    const int previous = mont_test_digit_variant(variant);
+    for (const auto &c : cases) {
+      Num q0(c.q), d(c.d), r0(c.r), prod, a, q, r;
+      ASSERT_EQ(mp_mul(&q0, &d, &prod), 0);
+      ASSERT_EQ(mp_add(&prod, &r0, &a), 0);
+      ASSERT_EQ(mp_divmod(&a, &d, &q, &r), 0);
+      EXPECT_EQ(q.words(), q0.words()) << variant;
+      EXPECT_EQ(r.words(), r0.words()) << variant;
+    }
+    mont_test_digit_variant(previous);
   }
 }
 
@@ -143,7 +149,10 @@ TEST(MpModWord, LargePathFailureLeavesOutput) {
 }
 
 #ifdef TKCRYPT_HAVE_GMP
+// Every product pass (portable, MUL, MULX/ADX) on the same random operands.
 TEST(MpDivmod, AgreesWithGmp) {
+  for (int variant : {1, 2, 3}) {
+  const int previous = mont_test_digit_variant(variant);
   tktest::Operands gen(8);
   const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 31, 32, 33, 64, 65};
   for (int iter = 0; iter < 5000; ++iter) {
@@ -167,6 +176,8 @@ TEST(MpDivmod, AgreesWithGmp) {
       ASSERT_EQ(mp_mod(&a, &d, &m), 0);
       ASSERT_EQ(m.words(), wr.words());
     }
+  }
+  mont_test_digit_variant(previous);
   }
 }
 

@@ -1,6 +1,8 @@
 // Products, the multiply-and-add row and the vector addition.
 #include "mp_testutil.h"
 
+#include "bignum/mont.h"
+
 using tktest::Num;
 using tktest::W;
 
@@ -111,9 +113,11 @@ TEST(MpMul, AgreesWithGmp) {
 }
 
 // Equal even lengths from 32 words take the Karatsuba split (recursing down
-// to the 16- and 8-word kernels or rows); all-ones halves make both half
-// sums carry.
+// to the 32-, 16- and 8-word kernels or rows); all-ones halves make both half
+// sums carry.  Both forms of the split's carry passes (portable, x86-64).
 TEST(MpMul, SplitProductsAgreeWithGmp) {
+  for (int variant : {1, 0}) {
+  const int previous = mont_test_digit_variant(variant);
   tktest::Operands gen(16);
   for (int n : {30, 32, 34, 36, 48, 64, 96, 128, 130, 256, 258}) {
     for (int rep = 0; rep < 40; ++rep) {
@@ -124,8 +128,10 @@ TEST(MpMul, SplitProductsAgreeWithGmp) {
       ASSERT_EQ(mp_mul(&a, &b, &out), 0);
       tktest::Z za(&a.v), zb(&b.v), want;
       mpz_mul(want.z, za.z, zb.z);
-      ASSERT_EQ(out.words(), want.words()) << n;
+      ASSERT_EQ(out.words(), want.words()) << n << " variant " << variant;
     }
+  }
+  mont_test_digit_variant(previous);
   }
 }
 
