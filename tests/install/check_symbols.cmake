@@ -44,7 +44,10 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-# ---- what the installed C headers declare
+# ---- what the installed C headers declare (C_COMPILER is a GCC: -aux-info)
+if(NOT C_COMPILER)
+  message(FATAL_ERROR "no gcc found: the declarations are listed with gcc -aux-info")
+endif()
 file(GLOB_RECURSE headers RELATIVE ${inc} ${inc}/*.h)
 list(FILTER headers EXCLUDE REGEX "^support/")
 set(src "")
