@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.h"
+
 #include "toolkit/md5.h"
 #include "toolkit/sha1.h"
 
@@ -221,15 +223,6 @@ void summary(const std::map<std::string, double> &rates, const std::map<std::str
     auto it = m.find(k);
     return it == m.end() ? 0.0 : it->second;
   };
-  auto cell = [](double v, const char *fmt) {
-    char buf[32];
-    if (v > 0) {
-      std::snprintf(buf, sizeof buf, fmt, v);
-    } else {
-      std::snprintf(buf, sizeof buf, "-");
-    }
-    return std::string(buf);
-  };
   const char *mask = std::getenv("OPENSSL_ia32cap");
   bool intro = false;
   for (const char *alg : {"SHA1", "MD5"}) {
@@ -272,13 +265,14 @@ void summary(const std::map<std::string, double> &rates, const std::map<std::str
       for (const auto &nm : names) {
         const double r = find(rates, key(alg, nm, n));
         if (r > best) best = r;
-        std::printf(" %9s", cell(mb(r), "%.1f").c_str());
+        std::printf(" %9s", benchutil::cell(mb(r), "%.1f").c_str());
       }
       const double rm = find(rates, key(alg, "OpenSSL", n));
       const double ra = find(native, key(alg, "OpenSSL", n));
-      std::printf(" %9s %9s %7s %7s\n", cell(mb(rm), "%.1f").c_str(), cell(mb(ra), "%.1f").c_str(),
-                  cell(best > 0 && rm > 0 ? best / rm : 0, "%.2f").c_str(),
-                  cell(best > 0 && ra > 0 ? best / ra : 0, "%.2f").c_str());
+      std::printf(" %9s %9s %7s %7s\n", benchutil::cell(mb(rm), "%.1f").c_str(),
+                  benchutil::cell(mb(ra), "%.1f").c_str(),
+                  benchutil::cell(best > 0 && rm > 0 ? best / rm : 0, "%.2f").c_str(),
+                  benchutil::cell(best > 0 && ra > 0 ? best / ra : 0, "%.2f").c_str());
     }
   }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_util.h"
 #include <gmp.h>
 
 #include "bignum/cpu.h"
@@ -284,21 +286,12 @@ void Summary(const std::map<std::string, double> &ms) {
                   "openssl/s", "ours/gmp", "ours/openssl");
       header = true;
     }
-    auto cell = [](double t, const char *fmt) {
-      char buf[32];
-      if (t > 0) {
-        std::snprintf(buf, sizeof buf, fmt, t);
-      } else {
-        std::snprintf(buf, sizeof buf, "-");
-      }
-      return std::string(buf);
-    };
     std::printf("%-22s %10s %10s %10s %12s %12s\n", r.label.c_str(),
-                cell(r.ours > 0 ? rate(r.ours) : 0, "%.1f").c_str(),
-                cell(r.gmp > 0 ? rate(r.gmp) : 0, "%.1f").c_str(),
-                cell(r.ossl > 0 ? rate(r.ossl) : 0, "%.1f").c_str(),
-                cell(r.ours > 0 && r.gmp > 0 ? r.gmp / r.ours : 0, "%.2f").c_str(),
-                cell(r.ours > 0 && r.ossl > 0 ? r.ossl / r.ours : 0, "%.2f").c_str());
+                benchutil::cell(r.ours > 0 ? rate(r.ours) : 0, "%.1f").c_str(),
+                benchutil::cell(r.gmp > 0 ? rate(r.gmp) : 0, "%.1f").c_str(),
+                benchutil::cell(r.ossl > 0 ? rate(r.ossl) : 0, "%.1f").c_str(),
+                benchutil::cell(r.ours > 0 && r.gmp > 0 ? r.gmp / r.ours : 0, "%.2f").c_str(),
+                benchutil::cell(r.ours > 0 && r.ossl > 0 ? r.ossl / r.ours : 0, "%.2f").c_str());
   }
   for (int bits : {1024, 2048}) {
     const std::string b = std::to_string(bits);

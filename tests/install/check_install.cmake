@@ -1,13 +1,10 @@
 # Installs the build into a scratch prefix, then builds a C program against it
 # twice: once through find_package(tkcrypt), once through pkg-config.
+include(${CMAKE_CURRENT_LIST_DIR}/install_util.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+tkcrypt_install_into(${prefix})
 
 set(proj ${WORK_DIR}/consumer)
 file(MAKE_DIRECTORY ${proj})
@@ -35,17 +32,7 @@ target_link_libraries(consumer_static PRIVATE tkcrypt::tkcrypt_static)
 add_executable(consumer_shared consumer.c)
 target_link_libraries(consumer_shared PRIVATE tkcrypt::tkcrypt)
 ")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${proj} -B ${proj}/build
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configure of the consumer failed:\n${out}\n${err}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${proj}/build
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "build of the consumer failed:\n${out}\n${err}")
-endif()
+tkcrypt_build_consumer(${proj} ${prefix} -DCMAKE_C_COMPILER=${C_COMPILER})
 foreach(exe consumer_static consumer_shared)
   execute_process(COMMAND ${proj}/build/${exe} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
@@ -78,17 +65,7 @@ add_compile_options(-Wall -Wextra -Werror)
 add_executable(cxx_consumer consumer.cpp)
 target_link_libraries(cxx_consumer PRIVATE tkcrypt::tkcrypt)
 ")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${cxxproj} -B ${cxxproj}/build
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configure of the C++ consumer failed:\n${out}\n${err}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${cxxproj}/build
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "build of the C++ consumer failed:\n${out}\n${err}")
-endif()
+tkcrypt_build_consumer(${cxxproj} ${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 execute_process(COMMAND ${cxxproj}/build/cxx_consumer RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the C++ consumer failed: ${rc}")
@@ -101,8 +78,7 @@ if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config is needed for the install check")
 endif()
 set(sprefix ${WORK_DIR}/static_prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${sprefix}
-  RESULT_VARIABLE rc OUTPUT_QUIET)
+tkcrypt_install_into(${sprefix})
 file(GLOB_RECURSE shared_libs ${sprefix}/lib*/libtkcrypt.so*)
 if(shared_libs)
   file(REMOVE ${shared_libs})
