@@ -13,6 +13,8 @@
 // A summary line at the end gives ours/OpenSSL throughput (above 1 = ours faster).
 #include <benchmark/benchmark.h>
 
+#include "bench/rate_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -143,31 +145,12 @@ BENCHMARK(BM_OpensslEvpVerify);
 
 #endif
 
-// Collects items per second of each run for the summary line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto rate = [&](const char *name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  tkbench::RateReporter reporter;
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
   // Only what ran is printed.
   const double ossl = rate("BM_OpensslEvpVerify");
   const double hexRate = rate("BM_SigcheckVerifyHex"), bytesRate = rate("BM_SigcheckVerify");

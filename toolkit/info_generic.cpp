@@ -113,6 +113,9 @@ int tk_byte_item_set(TkKey *key, const void *info) {
 
 // ---- algorithm identifiers ---------------------------------------------------------
 
+static const uint8_t kNullBytes[2] = {0x05, 0x00};
+const TkItem kNullParameters = {const_cast<uint8_t *>(kNullBytes), 2};
+
 const Asn1TemplateEntry asn1_alg_id_template[] = {
     {0x30, nullptr, nullptr, 0, "algorithmIdentifier"},
     {0x06, asn1_item_copy, asn1_item_encode, 1, "algorithm"},

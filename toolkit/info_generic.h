@@ -57,6 +57,10 @@ typedef struct TkAlgIdType {
   const TkItem *fixedParams;    /* tk_fixed_params_*: the one parameter encoding */
 } TkAlgIdType;
 
+/* The NULL parameter item (05 00) shared by the identifiers whose parameters
+ * are fixed to NULL. */
+extern const TkItem kNullParameters;
+
 /* AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
  * parameters ANY OPTIONAL }.  Slot 0 null, slot 1 the OID content (TkItem),
  * slot 2 the whole parameters element (TkItem; empty when absent). */

@@ -67,14 +67,9 @@ const TkContextMethods pkcs1_sig_class = {
     /* 6 */ pkcs1_sig_verify_final,
 };
 
-namespace {
-const uint8_t kNullParameters[2] = {0x05, 0x00};
-const TkItem kSha1Parameters = {const_cast<uint8_t *>(kNullParameters), 2};
-}  // namespace
-
 const TkAlgIdType pkcs1_sha1_identifier_type = {
     &tk_alg_id_methods, {0, 0}, sha1_oid, SHA1_OID_LENGTH, &tk_fixed_params_handlers,
-    &tk_sha1_info_type, &kSha1Parameters,
+    &tk_sha1_info_type, &kNullParameters,
 };
 
 const Pkcs1SigInfoType pkcs1_sig_sha1_type = {
@@ -220,7 +215,13 @@ int pkcs1_sig_sign_init(void *context, TkKey *key, TkMethodList methods, const T
   int rc = digest_context_select(&ctx->digest, nullptr, methods, cancel);
   if (rc != 0) return rc;
   rc = pkcs1_init_private(&ctx->privateSide, key, methods, cancel);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A failed init keeps no implementation context (nor the key material
+    // an earlier init put there).
+    tk_method_context_release(&ctx->digest);
+    tk_method_context_release(&ctx->privateSide.base);
+    return rc;
+  }
   ctx->selected = &ctx->privateSide.base.selection;
   return 0;
 }
@@ -323,13 +324,7 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
 
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                    const TkCancel *cancel) {
-  int rc = tk_alg_check(alg);
-  if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  auto *ctx = static_cast<Pkcs1SigContext *>(alg->context);
-  if (ctx->classMethods != &pkcs1_sig_class) return TK_E_WRONG_KIND;
-  return ctx->classMethods->slot5.signFinal(ctx, out, outLen, maxOut, nullptr, cancel);
+  return tk_sign_final(alg, out, outLen, maxOut, nullptr, cancel);
 }
 
 }  // extern "C"

@@ -457,7 +457,7 @@ struct TkContextMethods {
   TkCtxInitFn init;               /* 2 */
   TkCtxGenerateFn generate;       /* 3 */
   TkCtxUpdateFn update;           /* 4 */
-  union {                         /* 5: no entry point calls it */
+  union {                         /* 5: tk_sign_final (signature contexts) */
     TkCtxSignFinalFn signFinal;
     TkCtxInitFn init;
     TkGenericFn other;
@@ -611,6 +611,36 @@ void *tk_info_make_method_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
 void tk_cleanup_noop(void *anything);
+
+/* ==== signing ============================================================= */
+
+/* Signing with an RSA private key through a signature object (the signature
+ * type, tk_info_sig_alg of toolkit/pkcs1_sig.h, set on it):
+ *
+ *   tk_key_set_info(key, tk_info_rsa_private_key or tk_info_rsa_multiprime_key, &record);
+ *   tk_sign_init(alg, key, tk_default_methods, cancel);
+ *   tk_sign_update(alg, message, length, cancel);      any number of times
+ *   tk_sign_final(alg, signature, &length, room, random, cancel);
+ *
+ * Each checks its handles first: 516 the object, 530 the key (a null key
+ * too), 539 a random object that fails the object check (null is taken; the
+ * signature needs none).  Then 515 when the object has no context and 517
+ * unless it is a signature object.  Update and final answer 514 unless the
+ * last init of the object was a sign init.  Sign init runs the key-less init
+ * (class slot 1, tk_alg_init_no_key(alg, key, cancel, methods)); a key
+ * without a private part gives 527.  Final: room for fewer than k bytes
+ * (the modulus length) gives 536 with *outLen = k and the message kept for a
+ * retry; any later failure uses the message up (514 until a new init).  On
+ * success exactly k bytes are written.  A failed sign init keeps no
+ * implementation context. */
+int tk_sign_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_sign_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel);
+int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                  TkAlgorithm *random, const TkCancel *cancel);
+
+/* The toolkit's method list, null-terminated: the SHA-1 digest, the raw RSA
+ * public method and the RSA private method with blinding (toolkit/rsa.h). */
+extern const TkMethodRecord *const tk_default_methods[];
 
 #pragma GCC visibility pop
 
