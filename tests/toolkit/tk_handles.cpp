@@ -108,6 +108,11 @@ TEST(TkHandles, EveryEntryPointRefusesEachWrongKindOfHandle) {
     EXPECT_EQ(tk_random_generate(w.alg, out, sizeof out, nullptr), TK_E_BAD_RANDOM);
     EXPECT_EQ(tk_key_set_info(w.key, tk_info_rsa_public_key, nullptr), TK_E_BAD_KEY);
     EXPECT_EQ(pkcs1_sig_sign(w.alg, out, &outLen, sizeof out, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_sign_init(w.alg, live.key, tk_default_methods, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_sign_init(live.alg, w.key, tk_default_methods, nullptr), TK_E_BAD_KEY);
+    EXPECT_EQ(tk_sign_update(w.alg, data, sizeof data, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_sign_final(w.alg, out, &outLen, sizeof out, nullptr, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_sign_final(live.alg, out, &outLen, sizeof out, w.alg, nullptr), TK_E_BAD_RANDOM);
     // Destroy leaves a record that is not its kind alone and nulls the handle.
     TkAlgorithm *a = w.alg;
     tk_alg_destroy(&a);
