@@ -23,6 +23,20 @@ set(inc ${prefix}/include/tkcrypt)
 file(GLOB_RECURSE libs ${prefix}/lib*/libtkcrypt.so)
 list(GET libs 0 lib)
 
+# Appends to listvar the object names of the declarations in a flat header
+# text (see tkcrypt_flat_header) that match pattern: "<...> name;" or
+# "<...> name[...];".
+function(tkcrypt_extern_objects text pattern listvar)
+  set(names ${${listvar}})
+  string(REGEX MATCHALL "${pattern}" decls "${text}")
+  foreach(d IN LISTS decls)
+    if(d MATCHES "([A-Za-z_][A-Za-z0-9_]*) *(\\[[A-Za-z0-9_ +*]*\\] *)*`$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${listvar} ${names} PARENT_SCOPE)
+endfunction()
+
 # ---- what the shared library exports
 execute_process(COMMAND ${NM} -D --defined-only ${lib} OUTPUT_VARIABLE raw RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -77,12 +91,7 @@ endforeach()
 # Objects: file-scope "extern" declarations that are not functions.
 foreach(h ${headers})
   tkcrypt_flat_header(${inc}/${h} text)
-  string(REGEX MATCHALL "extern [^`{}\"()]*`" decls "${text}")
-  foreach(d IN LISTS decls)
-    if(d MATCHES "([A-Za-z_][A-Za-z0-9_]*) *(\\[[A-Za-z0-9_ +*]*\\] *)*`$")
-      list(APPEND declared ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  tkcrypt_extern_objects("${text}" "extern [^`{}\"()]*`" declared)
 endforeach()
 list(REMOVE_DUPLICATES declared)
 
@@ -101,12 +110,7 @@ file(GLOB support_headers ${inc}/support/*.h)
 foreach(h IN LISTS support_headers)
   tkcrypt_flat_header(${h} text)
   # Objects: "TK_SUPPORT_API extern <type> name;" (or name[...]), not mangled.
-  string(REGEX MATCHALL "TK_SUPPORT_API extern [^`{}()]*`" found "${text}")
-  foreach(d IN LISTS found)
-    if(d MATCHES "([A-Za-z_][A-Za-z0-9_]*) *(\\[[A-Za-z0-9_ +*]*\\] *)*`$")
-      list(APPEND api_objects ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  tkcrypt_extern_objects("${text}" "TK_SUPPORT_API extern [^`{}()]*`" api_objects)
   string(REGEX MATCHALL "(class|struct) TK_SUPPORT_API [A-Za-z_][A-Za-z0-9_]*" found "${text}")
   foreach(f IN LISTS found)
     string(REGEX REPLACE ".* " "" f "${f}")
