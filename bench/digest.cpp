@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.h"
+#include "rate_collector.h"
 
 #include "toolkit/md5.h"
 #include "toolkit/sha1.h"
@@ -139,23 +140,7 @@ void openssl_run(benchmark::State &state, const char *alg, size_t n) {
 }
 #endif
 
-// Collects bytes per second by benchmark name while printing as usual.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-      // With repetitions, the best run is kept: the machine is shared and
-      // noise only ever slows a run down.
-      double &best = rates[r.run_name.str()];
-      if (it->second.value > best) best = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using Collector = benchutil::RateCollector;
 
 std::string key(const char *alg, const std::string &who, size_t n) {
   return std::string(alg) + "/" + who + "/" + std::to_string(n);

@@ -65,6 +65,8 @@ const TkContextMethods pkcs1_sig_class = {
     /* 4 */ pkcs1_sig_update,
     /* 5 */ {.signFinal = pkcs1_sig_sign_final},
     /* 6 */ pkcs1_sig_verify_final,
+    /* 7 */ nullptr,
+    /* 8 */ nullptr,
 };
 
 const TkAlgIdType pkcs1_sha1_identifier_type = {

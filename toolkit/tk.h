@@ -196,7 +196,7 @@ typedef struct TkSecureBuffer {
 } TkSecureBuffer;
 
 typedef struct TkOwnerRecord {
-  uint32_t reserved;       /* 0 at creation; nothing reads it */
+  uint32_t reserved;       /* 0; a cipher-family init's direction while it runs */
   TkGenericFn padOverride; /* padding-slot override an implementation init may store */
   TkSecureBuffer scratch;  /* destroyed with the object */
 } TkOwnerRecord;
@@ -430,6 +430,12 @@ typedef struct TkDigestContext {
  * tk_generic_private_class is tk_generic_class selecting with key kind 1.
  * Every init that succeeds sets `selected` to the context's own selection.
  *
+ *   7     tk_cipher_update     x                                     x
+ *   8     tk_cipher_final      x                                     x
+ *
+ * Slots 7 and 8 are the cipher family's (see "cipher family" below); a class
+ * serves the family when both are set.
+ *
  * Classes filled later (by their own modules; listed so the slots agree):
  *   PKCS #1 block contexts: slot 0 destroy, slot 2 init (both directions),
  *     slot 4 update, slot 6 final as their module fixes.
@@ -450,6 +456,10 @@ typedef int (*TkCtxSignFinalFn)(void *context, uint8_t *out, uint32_t *outLen, u
                                 TkAlgorithm *random, const TkCancel *cancel);
 typedef int (*TkCtxFinalFn)(void *context, const uint8_t *buf, uint32_t len, TkAlgorithm *random,
                             const TkCancel *cancel);
+/* The cipher family's update: output as the input is taken. */
+typedef int (*TkCtxCipherUpdateFn)(void *context, uint8_t *out, uint32_t *outLen,
+                                   uint32_t maxOut, const uint8_t *in, uint32_t inLen,
+                                   const TkCancel *cancel);
 
 struct TkContextMethods {
   void (*destroy)(void *context); /* 0: releases what the context holds and wipes the record */
@@ -463,6 +473,8 @@ struct TkContextMethods {
     TkGenericFn other;
   } slot5;
   TkCtxFinalFn final; /* 6 */
+  TkCtxCipherUpdateFn cipherUpdate; /* 7: tk_cipher_update */
+  TkCtxSignFinalFn cipherFinal;     /* 8: tk_cipher_final */
 };
 
 /* ---- implementation table ------------------------------------------------
@@ -641,6 +653,43 @@ int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t max
 /* The toolkit's method list, null-terminated: the SHA-1 digest, the raw RSA
  * public method and the RSA private method with blinding (toolkit/rsa.h). */
 extern const TkMethodRecord *const tk_default_methods[];
+
+/* ==== cipher family ======================================================
+ *
+ * One family of entry points for every encryption type (the PKCS #1 type 2
+ * contexts and the ciphers alike):
+ *
+ *   tk_encrypt_init / tk_decrypt_init (alg, key, methods, cancel)
+ *     516 bad algorithm object, 530 bad key (a null key passes), 515 no
+ *     context, 517 a context whose class does not serve the family or not
+ *     the direction asked for.  Encryption selects key kind 0, decryption
+ *     key kind 1.  Both run class slot 2 with the requested direction in
+ *     the owner record's `reserved` word (TK_CIPHER_ENCRYPT or
+ *     TK_CIPHER_DECRYPT; 0 again when the init returns, and 0 on the roads of
+ *     tk_verify_init and tk_private_init).  A failed init leaves the object
+ *     uninitialised.
+ *   tk_cipher_update (alg, out, &outLen, maxOut, in, inLen, cancel)
+ *     class slot 7; outLen is the number of bytes written.
+ *   tk_cipher_final (alg, out, &outLen, maxOut, random, cancel)
+ *     class slot 8; random may be null (the ciphers never read it), else it
+ *     must pass tk_random_check (539).
+ *   Both: 516, 515, 517 as above, 514 before a successful init, 513 for a
+ *   null outLen or a null out with maxOut above 0 (and for the update, a
+ *   null in with inLen above 0).  Codes of the implementations reach the caller mapped
+ *   (tk_alg_error_to_api): 6 -> 525, 10 -> 536, 11 -> 533, 12 -> 534,
+ *   2 -> 513. */
+#define TK_CIPHER_ENCRYPT 1u
+#define TK_CIPHER_DECRYPT 2u
+
+int tk_encrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_decrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_cipher_update(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                     const uint8_t *in, uint32_t inLen, const TkCancel *cancel);
+int tk_cipher_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                    TkAlgorithm *random, const TkCancel *cancel);
+/* The direction a class init was asked for: TK_CIPHER_ENCRYPT,
+ * TK_CIPHER_DECRYPT, or 0 outside the cipher family. */
+uint32_t tk_cipher_direction(const void *context);
 
 #pragma GCC visibility pop
 

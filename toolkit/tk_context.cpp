@@ -134,6 +134,8 @@ const TkContextMethods tk_generic_class = {
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = nullptr,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 const TkContextMethods tk_generic_private_class = {
@@ -144,6 +146,8 @@ const TkContextMethods tk_generic_private_class = {
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = nullptr,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 const TkContextMethods tk_digest_class = {
@@ -154,6 +158,8 @@ const TkContextMethods tk_digest_class = {
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = digest_check_final,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 int tk_alg_error_to_api(int code) {

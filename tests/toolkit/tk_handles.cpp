@@ -113,6 +113,14 @@ TEST(TkHandles, EveryEntryPointRefusesEachWrongKindOfHandle) {
     EXPECT_EQ(tk_sign_update(w.alg, data, sizeof data, nullptr), TK_E_BAD_ALGORITHM);
     EXPECT_EQ(tk_sign_final(w.alg, out, &outLen, sizeof out, nullptr, nullptr), TK_E_BAD_ALGORITHM);
     EXPECT_EQ(tk_sign_final(live.alg, out, &outLen, sizeof out, w.alg, nullptr), TK_E_BAD_RANDOM);
+    EXPECT_EQ(tk_encrypt_init(w.alg, live.key, tk_default_methods, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_encrypt_init(live.alg, w.key, tk_default_methods, nullptr), TK_E_BAD_KEY);
+    EXPECT_EQ(tk_decrypt_init(w.alg, live.key, tk_default_methods, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_decrypt_init(live.alg, w.key, tk_default_methods, nullptr), TK_E_BAD_KEY);
+    EXPECT_EQ(tk_cipher_update(w.alg, out, &outLen, sizeof out, data, sizeof data, nullptr),
+              TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_cipher_final(w.alg, out, &outLen, sizeof out, nullptr, nullptr), TK_E_BAD_ALGORITHM);
+    EXPECT_EQ(tk_cipher_final(live.alg, out, &outLen, sizeof out, w.alg, nullptr), TK_E_BAD_RANDOM);
     // Destroy leaves a record that is not its kind alone and nulls the handle.
     TkAlgorithm *a = w.alg;
     tk_alg_destroy(&a);
