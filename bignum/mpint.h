@@ -23,6 +23,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 typedef struct MpInt {
   int32_t capacity; /* words allocated at words */
   int32_t length;   /* words in use */
@@ -153,6 +155,8 @@ int mp_mod_sub_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *ou
  * block, wiped before release); every other case, and a without an
  * inverse, goes to mp_mod_inverse, which decides and reports. */
 int mp_mod_inverse_words(const MpInt *a, const MpInt *m, MpInt *out);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

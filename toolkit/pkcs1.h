@@ -66,6 +66,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Smallest modulus length the block formats work with, in bytes. */
 #define PKCS1_MIN_BLOCK 12u
 /* Fixed bytes of a block and the shortest padding string: k - 11 data bytes at most. */
@@ -177,6 +179,8 @@ int pkcs1_method_update(TkMethodContext *ctx, uint8_t *out, uint32_t *outLen, ui
                         const uint8_t *in, uint32_t inLen, void *spare, const TkCancel *cancel);
 int pkcs1_method_final(TkMethodContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                        void *spare, const TkCancel *cancel);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -239,7 +239,11 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   // direction would drive a side that holds no implementation.
   if (ctx->selected != &ctx->publicSide.base.selection) return TK_E_NOT_INITIALISED;
 
-  Scratch q(PKCS1_SIG_SCRATCH);
+  // The raw operation writes k bytes: the scratch holds a whole block for a
+  // modulus of any size that the caller's method list takes.
+  const uint32_t k = ctx->publicSide.blockSize;
+  const uint32_t room = k > PKCS1_SIG_SCRATCH ? k : PKCS1_SIG_SCRATCH;
+  Scratch q(room);
   if (q.data == nullptr) return TK_E_ALLOC;
   DigestBuffer digest;
   int rc = digest_context_final(&ctx->digest, digest.bytes, &digest.length, sizeof digest.bytes,
@@ -250,12 +254,12 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   rc = pkcs1_update(&ctx->publicSide, nullptr, &ignored, 0, signature, signatureLength, nullptr,
                     cancel);
   if (rc != 0) return rc;
-  uint32_t opened = PKCS1_SIG_SCRATCH;
-  rc = pkcs1_final_unpad_in(&ctx->publicSide, q.data, &opened, PKCS1_SIG_SCRATCH, nullptr, cancel);
+  uint32_t opened = room;
+  rc = pkcs1_final_unpad_in(&ctx->publicSide, q.data, &opened, room, nullptr, cancel);
   if (rc == TK_E_OUTPUT_SHORT) return TK_E_BAD_DATA;
   if (rc != 0) return rc;
 
-  Scratch dst(PKCS1_SIG_SCRATCH);
+  Scratch dst(room);
   if (dst.data == nullptr) return TK_E_ALLOC;
   const TkAlgIdType *id = identifier_type(ctx);
   for (int withNull = 1; withNull >= 0; --withNull) {

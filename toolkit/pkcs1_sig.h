@@ -48,8 +48,12 @@
 extern "C" {
 #endif
 
-/* Scratch sizes: a 4096-bit modulus, the largest the raw methods accept,
- * gives k = 512; 64 bytes hold any digest. */
+#pragma GCC visibility push(default)
+
+/* Scratch sizes: a 4096-bit modulus, the largest the built-in raw method
+ * accepts, gives k = 512, the least scratch a final takes; the verification
+ * final takes k bytes when a caller's method serves a larger modulus.  64
+ * bytes hold any digest. */
 #define PKCS1_SIG_SCRATCH 512u
 #define PKCS1_SIG_DIGEST_MAX 64u
 
@@ -114,6 +118,8 @@ int pkcs1_digest_info_encode(uint8_t *out, uint32_t *outLen, uint32_t maxOut,
 int der_length_size(int32_t n);
 /* Writes a definite length of the given size (from der_length_size). */
 void der_length_write(uint8_t *out, int size, int32_t n);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Largest modulus the RSA contexts take, in bits. */
 #define RSA_MAX_MODULUS_BITS 4096
 
@@ -284,6 +286,8 @@ void rsa_priv_cleanup(void *ctx);
 extern const TkMethod rsa_priv_method;
 /* {raw private type, key kind 1, rsa_blinded_key_info_type, rsa_priv_method}. */
 extern const TkMethodRecord rsa_priv_record;
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

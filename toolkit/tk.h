@@ -32,6 +32,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ==== error tiers ========================================================= */
 
 /* Algorithm tier: spoken by implementations (TkMethod slots). */
@@ -799,6 +801,8 @@ int tk_cipher_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t m
 /* The direction a class init was asked for: TK_CIPHER_ENCRYPT,
  * TK_CIPHER_DECRYPT, or 0 outside the cipher family. */
 uint32_t tk_cipher_direction(const void *context);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }
