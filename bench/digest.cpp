@@ -7,8 +7,9 @@
 // off every vector path), so that in the measuring process, side by side
 // with our routines, OpenSSL runs its scalar code; a child process without
 // the mask measures OpenSSL with all its processor paths (the SHA
-// extensions where present).  A summary with MB/s and the ratio of our best
-// routine to both OpenSSL figures ends the run.  An OPENSSL_ia32cap set by
+// extensions where present).  A summary with MB/s and ours/peer throughput
+// (our best routine over both OpenSSL figures; above 1 = ours faster) ends
+// the run.  An OPENSSL_ia32cap set by
 // the caller is kept as it is.
 //
 // Run: bench_digest [--benchmark_min_time=0.5] [--benchmark_repetitions=5]
@@ -23,6 +24,9 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_util.h"
+#include "rate_collector.h"
 
 #include "toolkit/md5.h"
 #include "toolkit/sha1.h"
@@ -136,23 +140,7 @@ void openssl_run(benchmark::State &state, const char *alg, size_t n) {
 }
 #endif
 
-// Collects bytes per second by benchmark name while printing as usual.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-      // With repetitions, the best run is kept: the machine is shared and
-      // noise only ever slows a run down.
-      double &best = rates[r.run_name.str()];
-      if (it->second.value > best) best = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using Collector = benchutil::RateCollector;
 
 std::string key(const char *alg, const std::string &who, size_t n) {
   return std::string(alg) + "/" + who + "/" + std::to_string(n);
@@ -189,6 +177,7 @@ std::map<std::string, double> run_native_child(const char *self, int argc, char 
                     "' --benchmark_color=false";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0 ||
+        std::strncmp(argv[i], "--benchmark_filter", 18) == 0 ||
         std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0 ||
         std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0)
       cmd += std::string(" '") + argv[i] + "'";
@@ -211,39 +200,64 @@ std::map<std::string, double> run_native_child(const char *self, int argc, char 
   return rates;
 }
 
+// Only what ran is printed: columns of routines that ran, rows of sizes
+// that ran, ratios where both sides ran ("-" otherwise).
 void summary(const std::map<std::string, double> &rates, const std::map<std::string, double> &native) {
   auto mb = [](double r) { return r / 1e6; };
+  auto find = [](const std::map<std::string, double> &m, const std::string &k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  };
   const char *mask = std::getenv("OPENSSL_ia32cap");
-  std::printf("\nSummary (MB/s).  OSSL-mask: OpenSSL in this process, OPENSSL_ia32cap=%s;\n"
-              "OSSL-all: OpenSSL with all its paths; r-mask, r-all: best routine / each.\n",
-              mask ? mask : "(unset)");
+  bool intro = false;
   for (const char *alg : {"SHA1", "MD5"}) {
     bool sha = std::strcmp(alg, "SHA1") == 0;
-    std::vector<std::string> names;
+    std::vector<std::string> all, names;
     if (sha) {
-      for (const auto &v : kSha1Variants) names.push_back(v.name);
+      for (const auto &v : kSha1Variants) all.push_back(v.name);
     } else {
-      for (const auto &v : kMd5Variants) names.push_back(v.name);
+      for (const auto &v : kMd5Variants) all.push_back(v.name);
     }
-    names.push_back("selected");
+    all.push_back("selected");
+    for (const auto &nm : all) {
+      for (size_t n : kSizes) {
+        if (rates.count(key(alg, nm, n))) {
+          names.push_back(nm);
+          break;
+        }
+      }
+    }
+    std::vector<size_t> sizes;
+    for (size_t n : kSizes) {
+      bool ran = rates.count(key(alg, "OpenSSL", n)) || native.count(key(alg, "OpenSSL", n));
+      for (const auto &nm : names) ran = ran || rates.count(key(alg, nm, n));
+      if (ran) sizes.push_back(n);
+    }
+    if (sizes.empty()) continue;
+    if (!intro) {
+      std::printf("\nSummary (MB/s).  OSSL-mask: OpenSSL in this process, OPENSSL_ia32cap=%s;\n"
+                  "OSSL-all: OpenSSL with all its paths.  r-mask, r-all: ours/peer throughput,\n"
+                  "our best routine over each OpenSSL (above 1 = ours faster).\n",
+                  mask ? mask : "(unset)");
+      intro = true;
+    }
     std::printf("%-5s %6s", alg, "bytes");
     for (const auto &nm : names) std::printf(" %9s", nm.c_str());
     std::printf(" %9s %9s %7s %7s\n", "OSSL-mask", "OSSL-all", "r-mask", "r-all");
-    for (size_t n : kSizes) {
+    for (size_t n : sizes) {
       double best = 0;
       std::printf("%-5s %6zu", alg, n);
       for (const auto &nm : names) {
-        auto it = rates.find(key(alg, nm, n));
-        double r = it == rates.end() ? 0 : it->second;
+        const double r = find(rates, key(alg, nm, n));
         if (r > best) best = r;
-        std::printf(" %9.1f", mb(r));
+        std::printf(" %9s", benchutil::cell(mb(r), "%.1f").c_str());
       }
-      auto m = rates.find(key(alg, "OpenSSL", n));
-      auto a = native.find(key(alg, "OpenSSL", n));
-      double rm = m == rates.end() ? 0 : m->second;
-      double ra = a == native.end() ? 0 : a->second;
-      std::printf(" %9.1f %9.1f %7.2f %7.2f\n", mb(rm), mb(ra), rm > 0 ? best / rm : 0.0,
-                  ra > 0 ? best / ra : 0.0);
+      const double rm = find(rates, key(alg, "OpenSSL", n));
+      const double ra = find(native, key(alg, "OpenSSL", n));
+      std::printf(" %9s %9s %7s %7s\n", benchutil::cell(mb(rm), "%.1f").c_str(),
+                  benchutil::cell(mb(ra), "%.1f").c_str(),
+                  benchutil::cell(best > 0 && rm > 0 ? best / rm : 0, "%.2f").c_str(),
+                  benchutil::cell(best > 0 && ra > 0 ? best / ra : 0, "%.2f").c_str());
     }
   }
 }

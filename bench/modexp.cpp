@@ -3,14 +3,17 @@
 // 3072 and 4096 bits, the 2048-bit CRT private operation (two 1024-bit
 // halves and the recombination), and the SSE2 limb path against the general
 // Montgomery window at 1024 and 2048 bits.  A summary with operations per
-// second and the ratios of our time to each peer's ends the run.
+// second and ours/peer throughput ratios (above 1 = ours faster) ends the run.
 //
 // Run: bench_modexp [--benchmark_min_time=0.5] [--benchmark_repetitions=3]
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_util.h"
 #include <gmp.h>
 
 #include "bignum/cpu.h"
@@ -253,31 +256,50 @@ class Collector : public benchmark::ConsoleReporter {
   }
 };
 
+// Rows and columns appear only for what ran (a filtered run prints only
+// what it ran); a ratio needs both of its runs.
 void Summary(const std::map<std::string, double> &ms) {
   auto get = [&](const std::string &k) {
     auto it = ms.find(k);
     return it == ms.end() ? 0.0 : it->second;
   };
-  std::printf("\nsummary (throughput ratio: ours / peer; above 1 is faster)\n");
-  std::printf("%-22s %10s %10s %10s %12s %12s\n", "operation", "ours/s", "gmp/s", "openssl/s",
-              "ours/gmp", "ours/openssl");
-  auto row = [&](const char *label, double ours, double gmp, double ossl) {
-    auto rate = [](double t) { return t > 0 ? 1000.0 / t : 0.0; };
-    std::printf("%-22s %10.1f %10.1f %10.1f %12.2f %12.2f\n", label, rate(ours), rate(gmp),
-                rate(ossl), ours > 0 ? gmp / ours : 0.0, ours > 0 ? ossl / ours : 0.0);
+  auto rate = [](double ms) { return 1000.0 / ms; };
+  struct Row {
+    std::string label;
+    double ours, gmp, ossl;
   };
+  std::vector<Row> rows;
   for (int bits : {1024, 2048, 3072, 4096}) {
     const std::string b = std::to_string(bits);
-    row(("modexp_power " + b).c_str(), get("BM_Tk_Power/" + b), get("BM_Gmp_Powm/" + b),
-        get("BM_Ossl_ModExpMont/" + b));
+    rows.push_back({"modexp_power " + b, get("BM_Tk_Power/" + b), get("BM_Gmp_Powm/" + b),
+                    get("BM_Ossl_ModExpMont/" + b)});
   }
-  row("CRT private 2048", get("BM_Tk_Crt2048"), get("BM_Gmp_Crt2048"), get("BM_Ossl_Crt2048"));
+  rows.push_back({"CRT private 2048", get("BM_Tk_Crt2048"), get("BM_Gmp_Crt2048"),
+                  get("BM_Ossl_Crt2048")});
+  bool header = false;
+  for (const Row &r : rows) {
+    if (r.ours <= 0 && r.gmp <= 0 && r.ossl <= 0) continue;
+    if (!header) {
+      std::printf("\nsummary: operations per second; ratios are ours/peer throughput "
+                  "(above 1 = ours faster)\n");
+      std::printf("%-22s %10s %10s %10s %12s %12s\n", "operation", "ours/s", "gmp/s",
+                  "openssl/s", "ours/gmp", "ours/openssl");
+      header = true;
+    }
+    std::printf("%-22s %10s %10s %10s %12s %12s\n", r.label.c_str(),
+                benchutil::cell(r.ours > 0 ? rate(r.ours) : 0, "%.1f").c_str(),
+                benchutil::cell(r.gmp > 0 ? rate(r.gmp) : 0, "%.1f").c_str(),
+                benchutil::cell(r.ossl > 0 ? rate(r.ossl) : 0, "%.1f").c_str(),
+                benchutil::cell(r.ours > 0 && r.gmp > 0 ? r.gmp / r.ours : 0, "%.2f").c_str(),
+                benchutil::cell(r.ours > 0 && r.ossl > 0 ? r.ossl / r.ours : 0, "%.2f").c_str());
+  }
   for (int bits : {1024, 2048}) {
     const std::string b = std::to_string(bits);
     const double sse = get("BM_Tk_Sse2/" + b), gen = get("BM_Tk_Power/" + b);
-    std::printf("sse2 path %-12s %10.1f/s, general %10.1f/s, sse2/general throughput %.2f\n",
-                b.c_str(), sse > 0 ? 1000.0 / sse : 0.0, gen > 0 ? 1000.0 / gen : 0.0,
-                sse > 0 ? gen / sse : 0.0);
+    if (sse <= 0 || gen <= 0) continue;
+    std::printf("sse2 path %-5s %10.1f/s, general %10.1f/s, sse2/general throughput %.2f "
+                "(above 1 = sse2 faster)\n",
+                b.c_str(), rate(sse), rate(gen), gen / sse);
   }
 }
 

@@ -149,16 +149,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // Only sizes where both sides ran are printed.
   void Summary() const {
-    std::printf("\nratio = tkcrypt throughput / GMP throughput (above 1.0: faster than GMP)\n");
+    bool header = false;
     for (int n : {8, 16, 32, 64}) {
       auto ratio = [&](const char *ours, const char *theirs) {
         auto a = times_.find(std::string(ours) + "/" + std::to_string(n));
         auto b = times_.find(std::string(theirs) + "/" + std::to_string(n));
-        return (a == times_.end() || b == times_.end()) ? -1.0 : b->second / a->second;
+        return (a == times_.end() || b == times_.end() || a->second <= 0) ? -1.0
+                                                                          : b->second / a->second;
       };
-      std::printf("%3d words: mp_mul/mpz_mul %.2f   mp_divmod/mpz_tdiv_qr %.2f\n", n,
-                  ratio("BM_mp_mul", "BM_gmp_mul"), ratio("BM_mp_divmod", "BM_gmp_tdiv_qr"));
+      const double mul = ratio("BM_mp_mul", "BM_gmp_mul");
+      const double div = ratio("BM_mp_divmod", "BM_gmp_tdiv_qr");
+      if (mul < 0 && div < 0) continue;
+      if (!header) {
+        std::printf("\nratios are ours/GMP throughput (GMP time / our time; above 1 = ours faster)\n");
+        header = true;
+      }
+      std::printf("%3d words:", n);
+      if (mul >= 0) std::printf("  mp_mul/mpz_mul %.2f", mul);
+      if (div >= 0) std::printf("  mp_divmod/mpz_tdiv_qr %.2f", div);
+      std::printf("\n");
     }
   }
 

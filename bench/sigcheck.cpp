@@ -10,8 +10,10 @@
 //   BM_OpensslEvpVerify    EVP_DigestVerifyInit/Update/Final, same key,
 //                          message and signature
 //
-// A summary line at the end gives each tkcrypt rate as a ratio of OpenSSL's.
+// A summary line at the end gives ours/OpenSSL throughput (above 1 = ours faster).
 #include <benchmark/benchmark.h>
+
+#include "bench/rate_reporter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -143,36 +145,27 @@ BENCHMARK(BM_OpensslEvpVerify);
 
 #endif
 
-// Collects items per second of each run for the summary line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto rate = [&](const char *name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
-  double ossl = rate("BM_OpensslEvpVerify");
-  std::printf("\nverifications per second: sigcheck_verify_hex %.0f, sigcheck_verify %.0f, OpenSSL EVP %.0f\n",
-              rate("BM_SigcheckVerifyHex"), rate("BM_SigcheckVerify"), ossl);
-  if (ossl > 0)
-    std::printf("ratio to OpenSSL: sigcheck_verify_hex %.2fx, sigcheck_verify %.2fx (goal >= 0.5x)\n",
-                rate("BM_SigcheckVerifyHex") / ossl, rate("BM_SigcheckVerify") / ossl);
+  tkbench::RateReporter reporter;
+  if (!tkbench::RunWithRates(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string &name) { return reporter.rate(name); };
+  // Only what ran is printed.
+  const double ossl = rate("BM_OpensslEvpVerify");
+  const double hexRate = rate("BM_SigcheckVerifyHex"), bytesRate = rate("BM_SigcheckVerify");
+  if (hexRate > 0 || bytesRate > 0 || ossl > 0) {
+    std::printf("\nverifications per second:");
+    if (hexRate > 0) std::printf(" sigcheck_verify_hex %.0f", hexRate);
+    if (bytesRate > 0) std::printf(" sigcheck_verify %.0f", bytesRate);
+    if (ossl > 0) std::printf(" OpenSSL EVP %.0f", ossl);
+    std::printf("\n");
+  }
+  if (ossl > 0 && (hexRate > 0 || bytesRate > 0)) {
+    std::printf("ours/OpenSSL throughput (above 1 = ours faster):");
+    if (hexRate > 0) std::printf(" sigcheck_verify_hex %.2f", hexRate / ossl);
+    if (bytesRate > 0) std::printf(" sigcheck_verify %.2f", bytesRate / ossl);
+    std::printf("\n");
+  }
   return 0;
 }

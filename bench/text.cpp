@@ -166,10 +166,12 @@ int main(int argc, char **argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("\nratio = ours/peer THROUGHPUT (above 1 = ours faster); MB/s of input\n");
+  bool header = false;  // a filtered run prints only what it ran
   auto pair = [&](const std::string &ours, const std::string &peer, const char *peerName) {
     auto a = reporter.rates.find(ours), b = reporter.rates.find(peer);
     if (a == reporter.rates.end() || b == reporter.rates.end()) return;
+    if (!header) std::printf("\nratio = ours/peer THROUGHPUT (above 1 = ours faster); MB/s of input\n");
+    header = true;
     std::printf("%-28s ours %9.1f MB/s  %-8s %9.1f MB/s  ratio %.2f\n", ours.c_str(), a->second / 1e6, peerName,
                 b->second / 1e6, a->second / b->second);
   };

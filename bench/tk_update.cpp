@@ -128,8 +128,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto framework = median_.find("BM_TkVerifyUpdate");
     if (direct == median_.end() || framework == median_.end() || direct->second <= 0) return;
     std::printf("tk_verify_update vs direct stub (64 bytes, median of 5 x 1e6 calls): "
-                "%.2f ns vs %.2f ns, ratio %.3f, overhead %.1f%%\n",
-                framework->second, direct->second, framework->second / direct->second,
+                "%.2f ns vs %.2f ns, ours/direct throughput %.3f (above 1 = ours faster), "
+                "overhead %.1f%%\n",
+                framework->second, direct->second, direct->second / framework->second,
                 100.0 * (framework->second / direct->second - 1.0));
   }
 

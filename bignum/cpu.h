@@ -17,6 +17,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Feature bits of the flags word. */
 #define CPU_F_MMX 0x100u
 #define CPU_F_SSE 0x200u
@@ -92,6 +94,8 @@ void cpu_test_reset(void);
 
 /* Number of identifications the cache has run since load. */
 long cpu_test_identify_count(void);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

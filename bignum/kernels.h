@@ -20,6 +20,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* out (2N words) = a^2 */
 void mp_sqr_4(uint32_t *out, const uint32_t *a);
 void mp_sqr_6(uint32_t *out, const uint32_t *a);
@@ -49,6 +51,8 @@ void mont_reduce_16(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t
                     uint32_t m_prime);
 void mont_reduce_32(uint32_t *out, const uint32_t *t, const uint32_t *m, int32_t n,
                     uint32_t m_prime);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

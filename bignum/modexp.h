@@ -35,6 +35,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* A whole exponentiation: method(base, exp, m, out, hook). */
 typedef int (*ModexpMethod)(const MpInt *base, const MpInt *exp, const MpInt *m, MpInt *out,
                             const TkCancel *hook);
@@ -159,6 +161,8 @@ void mont_mul_sse2(const uint64_t *a, const uint64_t *b, int32_t L, uint64_t *E,
  * receives the carry into column L. */
 void mont_reduce_sse2(uint64_t *E, uint64_t *O, const uint64_t *D, int32_t L, uint32_t m_prime,
                       uint64_t *carry);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Square and multiply operations as they are handed to the exponentiation. */
 typedef int (*MontSqrOp)(MpInt *a, const MpInt *m, uint32_t m_prime, MpInt *out);
 typedef int (*MontMulOp)(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out);
@@ -72,6 +74,8 @@ int mont_mul_generic_words(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime,
  * 3 the MULX/ADX ones (as 2 where the processor lacks BMI2 or ADX).
  * Returns the previous setting. */
 int mont_test_digit_variant(int variant);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 typedef struct MpInt {
   int32_t capacity; /* words allocated at words */
   int32_t length;   /* words in use */
@@ -140,6 +142,21 @@ int mp_ext_gcd_step(MpInt *t1, MpInt *t2, const MpInt *q, int *signPrev, int *si
                     MpInt *x);
 /* out = |a - b|; *sign = -1 when a < b, else +1. */
 int mp_abs_diff(const MpInt *a, const MpInt *b, int *sign, MpInt *out);
+
+/* ---- modular sums, differences and inverses for reduced operands ---------- */
+/* Same results and contracts as mp_mod_add / mp_mod_sub.  When both operands
+ * are below m they take a word-level path that allocates nothing once out
+ * holds m's length plus one word; other operands go to the general
+ * functions. */
+int mp_mod_add_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out);
+int mp_mod_sub_reduced(const MpInt *a, const MpInt *b, const MpInt *m, MpInt *out);
+/* Same results and contract as mp_mod_inverse.  For an odd m above 1 and
+ * 0 < a < m the binary algorithm runs on plain word arrays (one scratch
+ * block, wiped before release); every other case, and a without an
+ * inverse, goes to mp_mod_inverse, which decides and reports. */
+int mp_mod_inverse_words(const MpInt *a, const MpInt *m, MpInt *out);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

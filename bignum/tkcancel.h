@@ -7,6 +7,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 typedef struct TkCancel {
   int (*poll)(void *handle); /* nonzero asks the running operation to stop */
   void *handle;              /* handed to poll */
@@ -15,6 +17,8 @@ typedef struct TkCancel {
 /* 1 when hook and its poll are present and poll(handle) answers nonzero;
  * else 0.  An operation that sees 1 returns 1 (ALG_E_CANCELLED) at once. */
 int tk_cancel_poll(const TkCancel *hook);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <unordered_map>
 
@@ -76,31 +77,17 @@ void tkmem_free(void *p) {
   std::free(p);
 }
 
+// The old block is wiped over its whole usable size before it goes back to
+// the heap on every path: std::realloc would release it unwiped when it
+// moves, so the block always moves into a fresh allocation.
 void *tkmem_realloc(void *p, size_t size) {
   if (p == nullptr) return tkmem_alloc(size);
   if (size == 0) size = 1;
-  if (seam_fails()) {
-    tkmem_free(p);
-    return nullptr;
-  }
-  size_t old_size = 0;
-  bool tracked = false;
-  if (g_tracking.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(track_mutex());
-    auto it = live_blocks().find(p);
-    if (it != live_blocks().end()) {
-      old_size = it->second;
-      tracked = true;
-      live_blocks().erase(it);
-    }
-  }
-  void *q = std::realloc(p, size);
-  if (q == nullptr) {
-    if (tracked) track_add(p, old_size);
-    tkmem_free(p);
-    return nullptr;
-  }
-  track_add(q, size);
+  const size_t old_size = malloc_usable_size(p);
+  void *q = tkmem_alloc(size);
+  if (q != nullptr) std::memcpy(q, p, old_size < size ? old_size : size);
+  explicit_bzero(p, old_size);
+  tkmem_free(p);
   return q;
 }
 

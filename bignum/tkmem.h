@@ -19,13 +19,17 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Heap block of size bytes; null on failure. */
 void *tkmem_alloc(size_t size);
 /* Releases a block; null is ignored. */
 void tkmem_free(void *p);
 /* Null p: tkmem_alloc(size) with size unchanged.  Otherwise size 0 counts
- * as 1; content is kept up to the smaller size, nothing is wiped.  On
- * failure the old block is released and null is returned. */
+ * as 1; content is kept up to the smaller size in a new block, and the old
+ * block is wiped before it is released.  On failure the old block is wiped
+ * and released and null is returned.  p must come from tkmem_alloc or
+ * tkmem_realloc. */
 void *tkmem_realloc(void *p, size_t size);
 /* Sets len bytes to value; never removed by the optimiser. */
 void tkmem_fill(void *p, int value, size_t len);
@@ -56,6 +60,8 @@ long tkmem_test_live_blocks(void);
 long tkmem_test_unwiped_frees(void);
 /* Resets the counters above (tracking and failure settings stay). */
 void tkmem_test_reset_counters(void);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

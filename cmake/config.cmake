@@ -14,7 +14,10 @@
 # was thrown away; configure warns while that key is in use.
 
 set(TKCRYPT_DEMO_PUBLIC_KEY_FILE ${CMAKE_CURRENT_SOURCE_DIR}/config/demo_public_key.txt)
-set(TKCRYPT_PUBLIC_KEY_FILE ${TKCRYPT_DEMO_PUBLIC_KEY_FILE} CACHE FILEPATH
+# A STRING, not a FILEPATH: CMake would turn a relative FILEPATH given with -D
+# into an absolute path from the directory cmake runs in, while a relative
+# path here is taken from the source directory.
+set(TKCRYPT_PUBLIC_KEY_FILE ${TKCRYPT_DEMO_PUBLIC_KEY_FILE} CACHE STRING
   "File with the built-in RSA public key (lines 'modulus = <hex>' and 'exponent = <hex>'); relative paths are taken from the source directory")
 
 # Reads a key file into <prefix>_MODULUS and <prefix>_EXPONENT (upper-case hex,

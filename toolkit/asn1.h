@@ -35,6 +35,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ---- error tier ---------------------------------------------------------- */
 
 enum {
@@ -264,9 +266,15 @@ struct Asn1Encoder {
   Asn1Sink *sink;
 };
 
-/* Markers of group starts and sorted group ends (used by address). */
+/* Markers of group starts and sorted group ends (used by address).  A group
+ * end marked ASN1_SORTED_MARKER (SET OF) orders its members by their whole
+ * encodings, as octet strings; one marked ASN1_SET_MARKER (SET) orders them
+ * by tag: class, then tag number (high tag numbers decoded), the constructed
+ * bit ignored.  The decoder reads a SET's members in template order, so a
+ * template that is to read DER back lists a SET's members in tag order. */
 extern const uint8_t ASN1_GROUP_MARKER[1];
 extern const uint8_t ASN1_SORTED_MARKER[1];
+extern const uint8_t ASN1_SET_MARKER[1];
 
 /* Encodes into a new block (item receives it; free with tkmem_free).
  * Interface-tier result. userContext is not used. */
@@ -301,6 +309,10 @@ int der_write_backwards(uint8_t *destination, uint32_t *written, uint32_t room, 
                         Asn1EncodeItem *const *items, uint32_t last);
 int der_set_find_position(uint32_t *position, const uint8_t *element, uint32_t elementLength,
                           const uint8_t *placed, uint32_t placedLength);
+/* The same by tag order (SET): the offset of the first placed element whose
+ * tag is not below the element's. */
+int der_set_find_tag_position(uint32_t *position, const uint8_t *element, uint32_t elementLength,
+                              const uint8_t *placed, uint32_t placedLength);
 
 /* Allocation list of the encoder (600 on every allocation failure). */
 int asn1_alloc_list_new(Asn1AllocList **head);
@@ -320,6 +332,8 @@ int asn1_uint16_encode(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void
 int asn1_uint16_encode_api(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
 int asn1_bit_string_encode(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
 int asn1_bit_string_encode_api(Asn1Encoder *e, uint32_t tagWord, const uint8_t *tc, void *value);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@ extern "C" {
 const uint8_t ASN1_OMITTED[1] = {0};
 const uint8_t ASN1_GROUP_MARKER[1] = {0};
 const uint8_t ASN1_SORTED_MARKER[1] = {0};
+const uint8_t ASN1_SET_MARKER[1] = {0};
 
 int asn1_error_to_alg(int code) {
   switch (code) {

@@ -12,6 +12,24 @@ const uint8_t kUnusedCounts[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 inline bool is_group_start(const Asn1EncodeItem *it) { return it->data == ASN1_GROUP_MARKER; }
 inline bool is_group_end(const Asn1EncodeItem *it) { return it->tagWord == ASN1_T_END; }
 
+// The tag of an encoding as one ordered number: class in the top bits, then
+// the tag number (a high tag number decoded from its base-128 bytes; one
+// above 2^32 - 1 sorts last), the constructed bit left out.
+uint64_t tag_order_key(const uint8_t *p, uint32_t length) {
+  if (length == 0) return 0;
+  const uint64_t cls = static_cast<uint64_t>(p[0] >> 6) << 33;
+  uint64_t number = p[0] & 0x1Fu;
+  if (number == 0x1F) {
+    number = 0;
+    for (uint32_t i = 1; i < length; ++i) {
+      number = (number << 7) | (p[i] & 0x7Fu);
+      if (number > UINT32_MAX) return cls | (uint64_t{1} << 32);
+      if (!(p[i] & 0x80)) break;
+    }
+  }
+  return cls | number;
+}
+
 int sink_write(Asn1Encoder *e, const uint8_t *data, uint32_t length) {
   return e->sink->methods->write(e->sink, data, length);
 }
@@ -378,6 +396,25 @@ int der_measure(uint32_t *total, uint32_t *count, Asn1EncodeItem *const *items) 
   return measure(total, count, items, 0, UINT32_MAX);
 }
 
+int der_set_find_tag_position(uint32_t *position, const uint8_t *element, uint32_t elementLength,
+                              const uint8_t *placed, uint32_t placedLength) {
+  const uint64_t key = tag_order_key(element, elementLength);
+  uint32_t off = 0;
+  while (off < placedLength) {
+    uint32_t t = 0;
+    const int rc = asn1_skip_indefinite(&t, placed + off, placedLength - off);
+    if (rc) return rc;
+    // Equal tags (not valid in a SET) keep the template order.
+    if (key <= tag_order_key(placed + off, t)) {
+      *position = off;
+      return 0;
+    }
+    off += t;
+  }
+  *position = placedLength;
+  return 0;
+}
+
 int der_set_find_position(uint32_t *position, const uint8_t *element, uint32_t elementLength,
                           const uint8_t *placed, uint32_t placedLength) {
   uint32_t off = 0;
@@ -426,7 +463,9 @@ int der_write_backwards(uint8_t *dest, uint32_t *written, uint32_t room, uint32_
     *count = last - k + 1;
     return 0;
   }
-  const bool sorted = end->data == ASN1_SORTED_MARKER;
+  const bool sortedSetOf = end->data == ASN1_SORTED_MARKER;
+  const bool sortedSet = end->data == ASN1_SET_MARKER;
+  const bool sorted = sortedSetOf || sortedSet;
   if (last == 0) return ASN1_E_BAD_TEMPLATE;
   uint32_t k = last - 1;
   while (!is_group_start(items[k])) {
@@ -436,7 +475,8 @@ int der_write_backwards(uint8_t *dest, uint32_t *written, uint32_t room, uint32_
     pos -= w;
     if (sorted) {
       uint32_t p = 0;
-      rc = der_set_find_position(&p, dest + pos, w, dest + pos + w, room - pos - w);
+      rc = sortedSet ? der_set_find_tag_position(&p, dest + pos, w, dest + pos + w, room - pos - w)
+                     : der_set_find_position(&p, dest + pos, w, dest + pos + w, room - pos - w);
       if (rc) return rc;
       if (p != 0) {
         tkmem_move(dest + pos, dest + pos + w, p);
@@ -573,7 +613,7 @@ int der_encode_template(Asn1Encoder *e, const Asn1TemplateEntry *E, void *const 
       m += n;
     }
     const bool sorted = f == 0x31 || ((f & ASN1_T_IMPLICIT) && (f & ASN1_T_SORTED) && (f & 0x20));
-    rc = der_add_item(e, ASN1_T_END, nullptr, sorted ? ASN1_SORTED_MARKER : nullptr, 0);
+    rc = der_add_item(e, ASN1_T_END, nullptr, sorted ? ASN1_SET_MARKER : nullptr, 0);
     if (rc) return fail(rc);
   }
 

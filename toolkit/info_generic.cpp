@@ -3,6 +3,7 @@
 #include "toolkit/info_generic.h"
 
 #include "bignum/tkmem.h"
+#include "toolkit/tk_internal.h"
 
 namespace {
 
@@ -18,14 +19,24 @@ const TkAlgIdType *as_alg_id(const TkAlgInfoType *type) {
 
 // The implementation memory of alg's method context, or null when there is
 // no initialised method context whose memory can hold size bytes.
-void *impl_memory(TkAlgorithm *alg, uint32_t size) {
-  if (!alg->context) return nullptr;
-  const TkContextHead *head = static_cast<const TkContextHead *>(alg->context);
-  if (head->classTag != tk_ctx_class_destroy) return nullptr;
-  const TkSelection *sel =
-      head->selected ? head->selected : &static_cast<TkMethodContext *>(alg->context)->selection;
-  if (!sel->implContext.data || sel->implContext.length < size) return nullptr;
-  return sel->implContext.data;
+// The parameter fields at the start of the selected implementation's memory,
+// for the implementations that the type lists as beginning with them.
+// 514: no initialised method context; 542: this implementation's memory is
+// not laid out that way (or the context is not a method context).
+int param_fields(const TkAlgInfoType *type, TkAlgorithm *alg, TkParamFields **fields) {
+  if (!alg->context) return TK_E_NOT_INITIALISED;
+  const TkSelection *sel = tkinternal::context_selection(alg);
+  if (!sel) {
+    const TkContextHead *head = static_cast<const TkContextHead *>(alg->context);
+    return head->classTag == tk_ctx_class_destroy ? TK_E_NOT_INITIALISED : TK_E_INFO_UNSUPPORTED;
+  }
+  if (!sel->method || !sel->implContext.data) return TK_E_NOT_INITIALISED;
+  const TkParamType *t = reinterpret_cast<const TkParamType *>(type);
+  bool listed = false;
+  for (const TkMethod *const *m = t->implementations; m && *m; ++m) listed = listed || *m == sel->method;
+  if (!listed || sel->implContext.length < sizeof(TkParamFields)) return TK_E_INFO_UNSUPPORTED;
+  *fields = static_cast<TkParamFields *>(sel->implContext.data);
+  return 0;
 }
 
 // Parameter copies are wiped before they go back to the heap.
@@ -101,6 +112,9 @@ int tk_byte_item_set(TkKey *key, const void *info) {
 }
 
 // ---- algorithm identifiers ---------------------------------------------------------
+
+static const uint8_t kNullBytes[2] = {0x05, 0x00};
+const TkItem kNullParameters = {const_cast<uint8_t *>(kNullBytes), 2};
 
 const Asn1TemplateEntry asn1_alg_id_template[] = {
     {0x30, nullptr, nullptr, 0, "algorithmIdentifier"},
@@ -214,22 +228,23 @@ const TkAlgIdParamHandlers tk_octet8_params_handlers = {tk_octet8_params_set,
 
 // ---- parameter records -----------------------------------------------------------------
 
-int tk_param_pair_set(const TkAlgInfoType *, TkAlgorithm *alg, const void *info) {
+int tk_param_pair_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info) {
   const TkParamPair *pair = static_cast<const TkParamPair *>(info);
   if (!pair || pair->value > 512 || pair->mode > 3) return TK_E_BAD_INFO;
-  TkParamFields *f = static_cast<TkParamFields *>(impl_memory(alg, sizeof(TkParamFields)));
-  if (!f) return TK_E_NOT_INITIALISED;
+  TkParamFields *f = nullptr;
+  int rc = param_fields(type, alg, &f);
+  if (rc) return rc;
   if (pair->value != 0) f->pairValue = pair->value;
   if (pair->mode != 3) f->pairMode = pair->mode;
   return 0;
 }
 
-int tk_param_pair_get(const TkAlgInfoType *, void **value, TkAlgorithm *alg) {
-  const TkParamFields *f =
-      static_cast<const TkParamFields *>(impl_memory(alg, sizeof(TkParamFields)));
-  if (!f) return TK_E_NOT_INITIALISED;
+int tk_param_pair_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg) {
+  TkParamFields *f = nullptr;
+  int rc = param_fields(type, alg, &f);
+  if (rc) return rc;
   TkParamPair *out = nullptr;
-  int rc = tk_alloc(alg, &out, sizeof(TkParamPair));
+  rc = tk_alloc(alg, &out, sizeof(TkParamPair));
   if (rc) return rc;
   out->value = f->pairValue;
   out->mode = f->pairMode;
@@ -237,12 +252,13 @@ int tk_param_pair_get(const TkAlgInfoType *, void **value, TkAlgorithm *alg) {
   return 0;
 }
 
-int tk_param_record_set(const TkAlgInfoType *, TkAlgorithm *alg, const void *info) {
+int tk_param_record_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info) {
   const TkParamRecord *r = static_cast<const TkParamRecord *>(info);
   if (!r || r->count > 256 || r->flag < 0 || r->flag > 2 || r->flag2 > 2 || r->dataLength > 1023)
     return TK_E_BAD_INFO;
-  TkParamFields *f = static_cast<TkParamFields *>(impl_memory(alg, sizeof(TkParamFields)));
-  if (!f) return TK_E_NOT_INITIALISED;
+  TkParamFields *f = nullptr;
+  int rc = param_fields(type, alg, &f);
+  if (rc) return rc;
   if (r->count > f->recordMax) return TK_E_BAD_INFO;
   if (r->flag != 2) {
     if (r->flag != 0 && f->recordSupport == 0) return TK_E_BAD_INFO;
@@ -250,7 +266,6 @@ int tk_param_record_set(const TkAlgInfoType *, TkAlgorithm *alg, const void *inf
   }
   if (r->dataLength > 0) {
     if (!r->data) return TK_E_BAD_INFO;
-    int rc;
     if (!f->recordData) {
       f->recordDataLength = 0;
       rc = tk_alloc(alg, &f->recordData, r->dataLength);
@@ -268,12 +283,12 @@ int tk_param_record_set(const TkAlgInfoType *, TkAlgorithm *alg, const void *inf
   return 0;
 }
 
-int tk_param_record_get(const TkAlgInfoType *, void **value, TkAlgorithm *alg) {
-  const TkParamFields *f =
-      static_cast<const TkParamFields *>(impl_memory(alg, sizeof(TkParamFields)));
-  if (!f) return TK_E_NOT_INITIALISED;
+int tk_param_record_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg) {
+  TkParamFields *f = nullptr;
+  int rc = param_fields(type, alg, &f);
+  if (rc) return rc;
   TkParamRecord *out = nullptr;
-  int rc = tk_alloc(alg, &out, sizeof(TkParamRecord));
+  rc = tk_alloc(alg, &out, sizeof(TkParamRecord));
   if (rc) return rc;
   *out = TkParamRecord{f->recordMax, f->recordFlag, nullptr, 0, f->recordFlag2};
   *value = out;
@@ -380,8 +395,11 @@ static const TkAlgInfoMethods kParamRecordMethods = {tk_param_record_set, tk_con
 static const TkAlgInfoType kBlock8Type = {&kBlock8Methods};
 static const TkAlgInfoType kBlock16Type = {&kBlock16Methods};
 static const TkAlgInfoType kCallbackType = {&kCallbackMethods};
-static const TkAlgInfoType kParamPairType = {&kParamPairMethods};
-static const TkAlgInfoType kParamRecordType = {&kParamRecordMethods};
+// No implementation of this library begins its memory with the parameter
+// fields: the built-in types list none and answer 542 on every object.
+static const TkMethod *const kNoParamImplementations[] = {nullptr};
+static const TkParamType kParamPairType = {&kParamPairMethods, kNoParamImplementations};
+static const TkParamType kParamRecordType = {&kParamRecordMethods, kNoParamImplementations};
 
 int tk_info_block8(const void **d) {
   *d = &kBlock8Type;

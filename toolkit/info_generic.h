@@ -27,6 +27,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ---- byte-item key type ------------------------------------------------ */
 
 int tk_info_byte_item(const void **descriptor); /* key-info getter, kind 1 */
@@ -54,6 +56,10 @@ typedef struct TkAlgIdType {
   const TkAlgInfoType *related; /* the algorithm-info type identified */
   const TkItem *fixedParams;    /* tk_fixed_params_*: the one parameter encoding */
 } TkAlgIdType;
+
+/* The NULL parameter item (05 00) shared by the identifiers whose parameters
+ * are fixed to NULL. */
+extern const TkItem kNullParameters;
 
 /* AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
  * parameters ANY OPTIONAL }.  Slot 0 null, slot 1 the OID content (TkItem),
@@ -122,8 +128,14 @@ int tk_saved_state_restore(TkAlgorithm *alg, TkInfoGetter getter, const TkItem *
                            TkMethodList last);
 
 /* ---- parameter records ----------------------------------------------------------
- * Implementations wired to these types begin their context memory with
- * TkParamFields. */
+ * The parameter pair and record types write into the start of the selected
+ * implementation's memory, which must begin with TkParamFields.  A type
+ * descriptor lists the implementations laid out that way (as the saved-state
+ * types list their layouts); on any other implementation, or on a context
+ * that is not a method context, their set and get answer 542.  No
+ * implementation of this library uses these fields, so the built-in types
+ * (tk_info_param_pair, tk_info_param_record) list none; an implementation
+ * that does defines a TkParamType of its own with the handlers below. */
 
 typedef struct TkParamPair {
   uint32_t value; /* 0..512; 0 keeps the current one */
@@ -148,6 +160,12 @@ typedef struct TkParamFields {
   uint32_t recordDataLength;
   uint32_t recordFlag2;
 } TkParamFields;
+
+/* Parameter type descriptor: accepted at any time (TK_ADDON_ANY_TIME). */
+typedef struct TkParamType {
+  const TkAlgInfoMethods *methods;
+  const TkMethod *const *implementations; /* null-terminated */
+} TkParamType;
 
 int tk_param_pair_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *pair);
 int tk_param_pair_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg);
@@ -195,6 +213,8 @@ int tk_info_callback(const void **descriptor);    /* while TK_ALG_ALLOW_CALLBACK
 int tk_info_callback_record(const void **descriptor);
 int tk_info_link_base(const void **descriptor);
 int tk_info_link_target(const void **descriptor);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "bignum/tkmem.h"
 #include "toolkit/info_generic.h"
 #include "toolkit/sha1.h"
+#include "toolkit/tk_internal.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ const TkStateLayout kSha1Layout = {&sha1_method, sizeof(Sha1Context), 0x53484131
 const TkStateLayout *const kLayouts[] = {&kSha1Layout, nullptr};
 
 // A method context of the toolkit: its selection of the last init.
-TkSelection *selection_of(TkAlgorithm *alg) {
-  if (!alg->context) return nullptr;
-  TkContextHead *head = static_cast<TkContextHead *>(alg->context);
-  if (head->classTag != tk_ctx_class_destroy) return nullptr;
-  return head->selected ? head->selected : &static_cast<TkMethodContext *>(alg->context)->selection;
-}
+TkSelection *selection_of(TkAlgorithm *alg) { return tkinternal::context_selection(alg); }
 
 const TkStateLayout *layout_for(const TkSavedStateType *type, const TkMethod *method) {
   if (!method || !type->layouts) return nullptr;

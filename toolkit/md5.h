@@ -15,6 +15,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 #define MD5_DIGEST_LENGTH 16
 #define MD5_BLOCK_LENGTH 64
 
@@ -53,6 +55,8 @@ void md5_blocks_amd(uint32_t *state, const uint8_t *data, size_t length);
 
 /* The routine md5_init picks for a processor class. */
 Md5BlockFn md5_block_fn_for_class(int classCode);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

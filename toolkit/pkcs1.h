@@ -21,7 +21,11 @@
  * A final leaves the context ready for the next operation with the same key,
  * whether it succeeds or fails: a failed pad final keeps the collected data
  * (a retry produces the right block), a failed unpad final drops what was
- * collected (wiped).  Type 2 unpadding examines every byte of the block
+ * collected (wiped).  The one exception is an unpad final (pkcs1_final_unpad)
+ * whose output room is too small (536, *outLen the size needed): the
+ * unpadded data stays in the block, and the next pkcs1_final_unpad with
+ * nothing collected delivers it (again 536 while the room is short).  An
+ * update, an init or the destroy wipes such pending data.  Type 2 unpadding examines every byte of the block
  * whatever its content and decides with one test at the end, so where the
  * padding is wrong does not change the path it takes.
  *
@@ -41,8 +45,13 @@
  *         pkcs1_final_pad, private side
  *         pkcs1_final_unpad
  *   6     x                                      x
+ *   7     pkcs1_update (cipher family update)    x
+ *   8     as slot 5                              x
  *
- * (x: null slot, answers 517.)
+ * (x: null slot, answers 517.)  Slot 2 of pkcs1_class answers 517 when the
+ * cipher family asks for the other direction than the side serves:
+ * tk_encrypt_init on a private-side context, tk_decrypt_init on a public-side
+ * one.
  */
 #ifndef TKCRYPT_TOOLKIT_PKCS1_H
 #define TKCRYPT_TOOLKIT_PKCS1_H
@@ -56,6 +65,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#pragma GCC visibility push(default)
 
 /* Smallest modulus length the block formats work with, in bytes. */
 #define PKCS1_MIN_BLOCK 12u
@@ -85,6 +96,8 @@ struct Pkcs1Context {
   uint32_t limit;       /* largest value of filled */
   const Pkcs1PadMethods *padMethods; /* the side's table, or &localPadMethods */
   Pkcs1PadMethods localPadMethods;   /* the side's table with one slot overridden */
+  uint32_t pendingStart;  /* unpadded data kept in the block after a 536 ... */
+  uint32_t pendingLength; /* ... and its length (0: none) */
 };
 
 /* Side padding tables: public {pkcs1_pad_type2, pkcs1_unpad_type1},
@@ -166,6 +179,8 @@ int pkcs1_method_update(TkMethodContext *ctx, uint8_t *out, uint32_t *outLen, ui
                         const uint8_t *in, uint32_t inLen, void *spare, const TkCancel *cancel);
 int pkcs1_method_final(TkMethodContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                        void *spare, const TkCancel *cancel);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -24,8 +24,11 @@ bool is_private_side(const Pkcs1Context *ctx) {
   return ctx->base.selection.algType == &rsa_raw_private_alg_type;
 }
 
+// Every wipe of the block also drops unpadded data kept for a retry.
 void wipe_block(Pkcs1Context *ctx) {
   if (ctx->block != nullptr && ctx->blockSize > 0) tkmem_fill(ctx->block, 0, ctx->blockSize);
+  ctx->pendingStart = 0;
+  ctx->pendingLength = 0;
 }
 
 // Ends an unpad final: nothing collected stays behind.
@@ -151,6 +154,9 @@ void class_destroy(void *context) { pkcs1_context_destroy(static_cast<Pkcs1Conte
 
 int standalone_init(void *context, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
   auto *ctx = static_cast<Pkcs1Context *>(context);
+  const uint32_t direction = tk_cipher_direction(ctx);
+  if (direction != 0 && direction != (is_private_side(ctx) ? TK_CIPHER_DECRYPT : TK_CIPHER_ENCRYPT))
+    return TK_E_WRONG_KIND;
   return is_private_side(ctx) ? pkcs1_init_decrypt(ctx, key, methods, cancel)
                               : pkcs1_init_encrypt(ctx, key, methods, cancel);
 }
@@ -162,6 +168,12 @@ int public_class_init(void *context, TkKey *key, TkMethodList methods, const TkC
 int class_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
   uint32_t ignored = 0;
   return pkcs1_update(static_cast<Pkcs1Context *>(context), nullptr, &ignored, 0, in, len,
+                      nullptr, cancel);
+}
+
+int class_cipher_update(void *context, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                        const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
+  return pkcs1_update(static_cast<Pkcs1Context *>(context), out, outLen, maxOut, in, inLen,
                       nullptr, cancel);
 }
 
@@ -193,14 +205,18 @@ const TkContextMethods pkcs1_class = {.destroy = class_destroy,
                                       .generate = nullptr,
                                       .update = class_update,
                                       .slot5 = {.signFinal = standalone_final},
-                                      .final = nullptr};
+                                      .final = nullptr,
+                                      .cipherUpdate = class_cipher_update,
+                                      .cipherFinal = standalone_final};
 const TkContextMethods pkcs1_public_class = {.destroy = class_destroy,
                                              .init_no_key = nullptr,
                                              .init = public_class_init,
                                              .generate = nullptr,
                                              .update = class_update,
                                              .slot5 = {.signFinal = public_class_final},
-                                             .final = nullptr};
+                                             .final = nullptr,
+                                             .cipherUpdate = nullptr,
+                                             .cipherFinal = nullptr};
 
 // ---- construction -------------------------------------------------------------
 
@@ -213,6 +229,8 @@ void pkcs1_context_init(Pkcs1Context *ctx, TkOwnerRecord *owner, const void *alg
   ctx->limit = 0;
   ctx->padMethods = nullptr;
   ctx->localPadMethods = pkcs1_no_pad_methods;
+  ctx->pendingStart = 0;
+  ctx->pendingLength = 0;
 }
 
 static Pkcs1Context *side_context_init(Pkcs1Context *ctx, TkOwnerRecord *owner,
@@ -299,6 +317,8 @@ int pkcs1_update(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t max
   (void)spare;
   (void)cancel;
   *outLen = 0;
+  // Unpadded data still waiting for a final with room is given up.
+  if (ctx->pendingLength != 0) wipe_block(ctx);
   if (inLen > ctx->limit - ctx->filled) return TK_E_BAD_LENGTH;
   if (inLen == 0) return 0;
   tkmem_copy(ctx->block + ctx->filled, in, inLen);
@@ -330,8 +350,22 @@ int pkcs1_final_unpad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
   TkItem item{};
-  rc = open_and_unpad(ctx, ctx->block, outLen, maxOut, &item, cancel);
-  if (rc != 0) return unpad_failed(ctx, rc);
+  if (ctx->pendingLength != 0 && ctx->filled == 0) {
+    // A retry of a final whose room was short: the data is still here.
+    item.data = ctx->block + ctx->pendingStart;
+    item.length = static_cast<int32_t>(ctx->pendingLength);
+    *outLen = ctx->pendingLength;
+    if (ctx->pendingLength > maxOut) return TK_E_OUTPUT_SHORT;
+  } else {
+    rc = open_and_unpad(ctx, ctx->block, outLen, maxOut, &item, cancel);
+    if (rc == TK_E_OUTPUT_SHORT && item.data != nullptr && item.length > 0) {
+      // Kept for a final with the room *outLen names.
+      ctx->pendingStart = static_cast<uint32_t>(item.data - ctx->block);
+      ctx->pendingLength = static_cast<uint32_t>(item.length);
+      return rc;
+    }
+    if (rc != 0) return unpad_failed(ctx, rc);
+  }
   if (item.length > 0) tkmem_copy(out, item.data, static_cast<uint32_t>(item.length));
   wipe_block(ctx);
   return 0;

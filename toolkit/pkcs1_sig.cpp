@@ -65,16 +65,13 @@ const TkContextMethods pkcs1_sig_class = {
     /* 4 */ pkcs1_sig_update,
     /* 5 */ {.signFinal = pkcs1_sig_sign_final},
     /* 6 */ pkcs1_sig_verify_final,
+    /* 7 */ nullptr,
+    /* 8 */ nullptr,
 };
-
-namespace {
-const uint8_t kNullParameters[2] = {0x05, 0x00};
-const TkItem kSha1Parameters = {const_cast<uint8_t *>(kNullParameters), 2};
-}  // namespace
 
 const TkAlgIdType pkcs1_sha1_identifier_type = {
     &tk_alg_id_methods, {0, 0}, sha1_oid, SHA1_OID_LENGTH, &tk_fixed_params_handlers,
-    &tk_sha1_info_type, &kSha1Parameters,
+    &tk_sha1_info_type, &kNullParameters,
 };
 
 const Pkcs1SigInfoType pkcs1_sig_sha1_type = {
@@ -220,7 +217,13 @@ int pkcs1_sig_sign_init(void *context, TkKey *key, TkMethodList methods, const T
   int rc = digest_context_select(&ctx->digest, nullptr, methods, cancel);
   if (rc != 0) return rc;
   rc = pkcs1_init_private(&ctx->privateSide, key, methods, cancel);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A failed init keeps no implementation context (nor the key material
+    // an earlier init put there).
+    tk_method_context_release(&ctx->digest);
+    tk_method_context_release(&ctx->privateSide.base);
+    return rc;
+  }
   ctx->selected = &ctx->privateSide.base.selection;
   return 0;
 }
@@ -236,7 +239,11 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   // direction would drive a side that holds no implementation.
   if (ctx->selected != &ctx->publicSide.base.selection) return TK_E_NOT_INITIALISED;
 
-  Scratch q(PKCS1_SIG_SCRATCH);
+  // The raw operation writes k bytes: the scratch holds a whole block for a
+  // modulus of any size that the caller's method list takes.
+  const uint32_t k = ctx->publicSide.blockSize;
+  const uint32_t room = k > PKCS1_SIG_SCRATCH ? k : PKCS1_SIG_SCRATCH;
+  Scratch q(room);
   if (q.data == nullptr) return TK_E_ALLOC;
   DigestBuffer digest;
   int rc = digest_context_final(&ctx->digest, digest.bytes, &digest.length, sizeof digest.bytes,
@@ -247,12 +254,12 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   rc = pkcs1_update(&ctx->publicSide, nullptr, &ignored, 0, signature, signatureLength, nullptr,
                     cancel);
   if (rc != 0) return rc;
-  uint32_t opened = PKCS1_SIG_SCRATCH;
-  rc = pkcs1_final_unpad_in(&ctx->publicSide, q.data, &opened, PKCS1_SIG_SCRATCH, nullptr, cancel);
+  uint32_t opened = room;
+  rc = pkcs1_final_unpad_in(&ctx->publicSide, q.data, &opened, room, nullptr, cancel);
   if (rc == TK_E_OUTPUT_SHORT) return TK_E_BAD_DATA;
   if (rc != 0) return rc;
 
-  Scratch dst(PKCS1_SIG_SCRATCH);
+  Scratch dst(room);
   if (dst.data == nullptr) return TK_E_ALLOC;
   const TkAlgIdType *id = identifier_type(ctx);
   for (int withNull = 1; withNull >= 0; --withNull) {
@@ -319,13 +326,7 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
 
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                    const TkCancel *cancel) {
-  int rc = tk_alg_check(alg);
-  if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(alg, tk_ctx_class_destroy);
-  if (rc != 0) return rc;
-  auto *ctx = static_cast<Pkcs1SigContext *>(alg->context);
-  if (ctx->classMethods != &pkcs1_sig_class) return TK_E_WRONG_KIND;
-  return ctx->classMethods->slot5.signFinal(ctx, out, outLen, maxOut, nullptr, cancel);
+  return tk_sign_final(alg, out, outLen, maxOut, nullptr, cancel);
 }
 
 }  // extern "C"

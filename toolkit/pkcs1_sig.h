@@ -21,8 +21,7 @@
  *   2 init          pkcs1_sig_verify_init (tk_verify_init)
  *   3 generate      none
  *   4 update        pkcs1_sig_update (tk_verify_update), both directions
- *   5 signFinal     pkcs1_sig_sign_final (no entry point calls slot 5: call
- *                   it through the context, see pkcs1_sig_sign)
+ *   5 signFinal     pkcs1_sig_sign_final (tk_sign_final)
  *   6 final         pkcs1_sig_verify_final (tk_verify_final)
  *
  * Sign final: room for fewer than k bytes is refused (536, *outLen = k)
@@ -49,8 +48,12 @@
 extern "C" {
 #endif
 
-/* Scratch sizes: a 4096-bit modulus, the largest the raw methods accept,
- * gives k = 512; 64 bytes hold any digest. */
+#pragma GCC visibility push(default)
+
+/* Scratch sizes: a 4096-bit modulus, the largest the built-in raw method
+ * accepts, gives k = 512, the least scratch a final takes; the verification
+ * final takes k bytes when a caller's method serves a larger modulus.  64
+ * bytes hold any digest. */
 #define PKCS1_SIG_SCRATCH 512u
 #define PKCS1_SIG_DIGEST_MAX 64u
 
@@ -95,9 +98,8 @@ int pkcs1_sig_verify_final(void *ctx, const uint8_t *signature, uint32_t signatu
 int pkcs1_sig_sign_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                          TkAlgorithm *random, const TkCancel *cancel);
 
-/* Sign final of an initialised signature object (slot 5 of its class):
- * 516 for a bad handle, 515/517 without a signature context, 514 before an
- * init. */
+/* tk_sign_final without a random object: 516 for a bad handle, 515/517
+ * without a signature context, 514 unless initialised for signing. */
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                    const TkCancel *cancel);
 
@@ -116,6 +118,8 @@ int pkcs1_digest_info_encode(uint8_t *out, uint32_t *outLen, uint32_t maxOut,
 int der_length_size(int32_t n);
 /* Writes a definite length of the given size (from der_length_size). */
 void der_length_write(uint8_t *out, int size, int32_t n);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

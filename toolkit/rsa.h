@@ -30,6 +30,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* Largest modulus the RSA contexts take, in bits. */
 #define RSA_MAX_MODULUS_BITS 4096
 
@@ -124,6 +126,25 @@ int rsa_multiprime_key_info_set(TkKey *key, const void *info);
 /* Derive handler of a type that cannot be derived: 527 always. */
 int tk_info_no_derive(void **value, TkKey *key);
 
+/* Key encodings.  The value of each type is a TkItem over DER bytes in key
+ * memory; setting takes a TkItem over the BER encoding (see
+ * rsa_encodings.h for what is accepted).
+ * - SubjectPublicKeyInfo (X.509) carrying an RSAPublicKey: setting stores
+ *   the public key; asking for it re-encodes the stored numbers (from the
+ *   private key when the key holds one).
+ * - PrivateKeyInfo (PKCS #8, version 0) carrying an RSAPrivateKey with
+ *   otherPrimeInfos for three or more primes: setting stores the private
+ *   key in the multi-prime form; asking for it re-encodes it (527 for a key
+ *   without private numbers). */
+extern const TkKeyInfoType rsa_spki_key_info_type;
+extern const TkKeyInfoType rsa_pkcs8_key_info_type;
+int tk_info_rsa_spki(const void **descriptor);
+int tk_info_rsa_pkcs8(const void **descriptor);
+int rsa_spki_info_set(TkKey *key, const void *info /* const TkItem */);
+int rsa_spki_info_derive(void **value, TkKey *key);
+int rsa_pkcs8_info_set(TkKey *key, const void *info /* const TkItem */);
+int rsa_pkcs8_info_derive(void **value, TkKey *key);
+
 /* ==== raw RSA public method =============================================== */
 
 /* Algorithm types of the raw RSA operations (identities).  The public side
@@ -173,6 +194,100 @@ void rsa_raw_cleanup(void *ctx);
 extern const TkMethod rsa_raw_public_method;
 /* {raw public type, key kind 0, RSA public-key form, rsa_raw_public_method}. */
 extern const TkMethodRecord rsa_raw_public_record;
+
+/* ==== RSA private method with blinding ==================================== */
+
+/* A TkMethod of the keyed class for the raw RSA private type: each whole
+ * block x (big-endian, below n) becomes x^d mod n in exactly k bytes,
+ * computed by the CRT over all primes of the key (2 to 16), never through d.
+ * The operand is blinded: x is multiplied by r^e mod n before the CRT step
+ * and the result by r^-1 mod n after it.  Before it is written the result
+ * is checked against the public exponent (y^e mod n must give x back), so a
+ * fault in one CRT half, or a stored record whose modulus is not the product
+ * of its primes, gives 5 and writes nothing.  Moduli of up to 4096 bits.
+ *
+ * The blinding pair depends only on the key: r is drawn from the MD5
+ * generator of toolkit/random.h keyed by MD5 digests of the first two
+ * primes, once per key object (the pair is a derived key-info value cached
+ * in the key).  Every operation with the same key object uses the same r:
+ * the blinding is not refreshed per operation, and the exponentiation itself
+ * is not constant-time.
+ *
+ * Slots answer algorithm-tier codes: 7 modulus above 4096 bits, a prime
+ * count outside 2..16, or an even prime (the CRT step's Montgomery
+ * arithmetic); 5 an empty item, a block not below n, or a result that fails
+ * the check; 10 room below k; 6 at final when a partial block was buffered
+ * (it is dropped and wiped at every final); 1 cancelled; 16 memory. */
+
+/* The RSA blinded private-key value: the stored record and the pair, each
+ * factor exactly k big-endian bytes (k = length of the stored modulus
+ * item), which follow the three fields in the same block of key memory. */
+typedef struct RsaBlindedKeyInfo {
+  RsaMultiPrimeKeyInfo *key;
+  TkItem blindingFactor;   /* r^e mod n */
+  TkItem unblindingFactor; /* r^-1 mod n */
+} RsaBlindedKeyInfo;
+
+/* Most primes a private key may have. */
+#define RSA_MAX_PRIMES 16
+
+/* The blinded key-info type: set refuses (542), the value is only ever
+ * derived from the stored private key (527 when the pair cannot be
+ * computed: fewer than two primes, empty items, a modulus below 256, an even
+ * modulus, no usable r; 518 key memory). */
+extern const TkKeyInfoType rsa_blinded_key_info_type;
+int tk_info_rsa_blinded_key(const void **descriptor);
+int rsa_blinded_key_info_set(TkKey *key, const void *info);
+int rsa_blinded_key_info_derive(void **value, TkKey *key);
+
+/* Engine codes (0, 256..269).  The items receive exactly their length in
+ * bytes.  rsa_blinding_pair: a modulus below 2^8 gives 263; when 64 draws
+ * of r give no invertible value, 267. */
+int rsa_blinding_from_key(const RsaMultiPrimeKeyInfo *record, TkItem *blindingItem,
+                          TkItem *unblindingItem);
+int rsa_blinding_pair(const MpInt *p, const MpInt *q, const MpInt *e, const MpInt *n,
+                      MpInt *blinding, MpInt *unblinding);
+
+/* Implementation context.  The three arrays lie inside the context after
+ * the fixed fields, each from the next 8-byte boundary on. */
+typedef struct RsaPrivateContext {
+  int32_t blockLength; /* k */
+  uint8_t *block;      /* k bytes for a partial input block */
+  int32_t buffered;
+  int32_t count; /* primes */
+  MpInt blindingFactor;
+  MpInt unblindingFactor;
+  MpInt modulus;
+  MpInt publicExponent; /* for the check of each result */
+  MpInt *primes;        /* count records */
+  MpInt *exponents;     /* count records: d mod (prime - 1) */
+  MpInt *coefficients;  /* count - 1 records, as modexp_crt takes them */
+  RsaArithMethods arith;
+} RsaPrivateContext;
+
+/* TkMethod slots (keyed form; keyInfo is an RsaBlindedKeyInfo). */
+int rsa_priv_context_size(uint32_t *size, const void *keyInfo, void *param,
+                          const TkMethodRecord *record, TkOwnerRecord *owner);
+int rsa_priv_init(void *ctx, const void *keyInfo, void *param, uint32_t mode,
+                  const TkMethodRecord *record, TkOwnerRecord *owner, const TkCancel *cancel);
+int rsa_priv_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                    const uint8_t *in, uint32_t inLen, const TkCancel *cancel);
+int rsa_priv_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                   const TkCancel *cancel);
+int rsa_priv_output_size(void *ctx, uint32_t *size, uint32_t inLen);
+int rsa_priv_block_size(void *ctx, uint32_t *size);
+int rsa_priv_attach_cleanup(TkSecureBuffer *implContext);
+
+int rsa_priv_load_key(RsaPrivateContext *ctx, const RsaBlindedKeyInfo *keyInfo);
+int rsa_priv_block(RsaPrivateContext *ctx, uint8_t *out, uint32_t *written, uint32_t maxOut,
+                   const uint8_t *in, const TkCancel *cancel);
+void rsa_priv_cleanup(void *ctx);
+
+extern const TkMethod rsa_priv_method;
+/* {raw private type, key kind 1, rsa_blinded_key_info_type, rsa_priv_method}. */
+extern const TkMethodRecord rsa_priv_record;
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

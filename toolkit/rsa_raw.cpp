@@ -6,6 +6,7 @@
 #include "bignum/mpint.h"
 #include "bignum/tkmem.h"
 #include "toolkit/rsa.h"
+#include "toolkit/rsa_internal.h"
 #include "toolkit/tk.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 using tkmp::LocalMp;
 
 RsaRawContext *raw(void *ctx) { return static_cast<RsaRawContext *>(ctx); }
-
-// Drops a partial block: the buffered input bytes are wiped.
-void drop_buffered(RsaRawContext *ctx) {
-  if (ctx->block != nullptr && ctx->buffered > 0)
-    tkmem_fill(ctx->block, 0, static_cast<size_t>(ctx->buffered));
-  ctx->buffered = 0;
-}
 
 }  // namespace
 
@@ -57,9 +51,7 @@ int rsa_raw_context_size(uint32_t *size, const void *keyInfo, void *param,
   (void)owner;
   const auto *info = static_cast<const RsaPublicKeyInfo *>(keyInfo);
   if (info == nullptr) return ALG_E_BAD_DATA;
-  uint32_t len = info->modulus.length > 0 ? static_cast<uint32_t>(info->modulus.length) : 0;
-  if (rsa_bit_length_of_bytes(info->modulus.data, len) > RSA_MAX_MODULUS_BITS)
-    return ALG_E_BAD_MODULUS;
+  if (tkrsa::modulus_too_large(info->modulus)) return ALG_E_BAD_MODULUS;
   *size = sizeof(RsaRawContext);
   return 0;
 }
@@ -96,15 +88,8 @@ int rsa_raw_load_key(RsaRawContext *ctx, const RsaPublicKeyInfo *keyInfo) {
   }
   if (rc == 0) rc = mp_set_word(1, &one);
   if (rc == 0 && mp_cmp(&ctx->exponent, &one) == 0) return ALG_E_EXPONENT_ONE;
-  if (rc == 0) {
-    ctx->blockLength = (mp_bit_length(&ctx->modulus) + 7) / 8;
-    ctx->block = static_cast<uint8_t *>(tkmem_alloc(static_cast<size_t>(ctx->blockLength)));
-    if (ctx->block == nullptr) {
-      ctx->blockLength = 0;
-      return ALG_E_ALLOC;
-    }
-  }
-  return rc == 0 ? 0 : mp_error_to_alg(rc);
+  if (rc == 0) return tkrsa::alloc_block(&ctx->modulus, &ctx->blockLength, &ctx->block);
+  return mp_error_to_alg(rc);
 }
 
 int rsa_raw_block(RsaRawContext *ctx, uint8_t *out, uint32_t *written, uint32_t maxOut,
@@ -124,39 +109,11 @@ int rsa_raw_block(RsaRawContext *ctx, uint8_t *out, uint32_t *written, uint32_t 
 
 int rsa_raw_process(RsaRawContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                     const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
-  *outLen = 0;
-  const uint32_t k = static_cast<uint32_t>(ctx->blockLength);
-  const uint32_t buffered = static_cast<uint32_t>(ctx->buffered);
-  if (k == 0) return ALG_E_BAD_DATA;  // no key loaded
-  if (static_cast<uint64_t>(buffered) + inLen < k) {
-    if (inLen > 0) tkmem_copy(ctx->block + buffered, in, inLen);
-    ctx->buffered = static_cast<int32_t>(buffered + inLen);
-    return 0;
-  }
-  uint32_t written = 0;
-  if (buffered > 0) {
-    uint32_t take = k - buffered;
-    tkmem_copy(ctx->block + buffered, in, take);
-    int rc = rsa_raw_block(ctx, out, &written, maxOut, ctx->block, cancel);
-    if (rc != 0) return rc;  // already on the algorithm tier
-    out += written;
-    maxOut -= written;
-    *outLen += written;
-    in += take;
-    inLen -= take;
-  }
-  while (inLen >= k) {
-    int rc = rsa_raw_block(ctx, out, &written, maxOut, in, cancel);
-    if (rc != 0) return rc;  // already on the algorithm tier
-    out += written;
-    maxOut -= written;
-    *outLen += written;
-    in += k;
-    inLen -= k;
-  }
-  if (inLen > 0) tkmem_copy(ctx->block, in, inLen);
-  ctx->buffered = static_cast<int32_t>(inLen);
-  return 0;
+  return tkrsa::process_blocks(
+      static_cast<uint32_t>(ctx->blockLength), ctx->block, &ctx->buffered, out, outLen, maxOut,
+      in, inLen, [&](uint8_t *o, uint32_t *written, uint32_t room, const uint8_t *b) {
+        return rsa_raw_block(ctx, o, written, room, b, cancel);
+      });
 }
 
 int rsa_raw_update(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
@@ -175,17 +132,11 @@ int rsa_raw_final(void *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
   (void)cancel;
   *outLen = 0;
   RsaRawContext *c = raw(ctx);
-  int rc = rsa_raw_check_empty(c);
-  drop_buffered(c);
-  return rc;
+  return tkrsa::final_drop(c->block, &c->buffered);
 }
 
 int rsa_raw_output_size(void *ctx, uint32_t *size, uint32_t inLen) {
-  const uint32_t k = static_cast<uint32_t>(raw(ctx)->blockLength);
-  if (k == 0) return ALG_E_BAD_DATA;
-  uint32_t rem = inLen % k;
-  *size = rem == 0 ? inLen : inLen + (k - rem);
-  return 0;
+  return tkrsa::output_size(static_cast<uint32_t>(raw(ctx)->blockLength), inLen, size);
 }
 
 int rsa_raw_block_size(void *ctx, uint32_t *size) {
@@ -197,12 +148,7 @@ void rsa_raw_cleanup(void *ctx) {
   RsaRawContext *c = raw(ctx);
   mp_free(&c->modulus);
   mp_free(&c->exponent);
-  if (c->block != nullptr) {
-    tkmem_fill(c->block, 0, static_cast<size_t>(c->blockLength));
-    tkmem_free(c->block);
-    c->block = nullptr;
-  }
-  c->buffered = 0;
+  tkrsa::release_block(&c->block, c->blockLength, &c->buffered);
 }
 
 int rsa_raw_attach_cleanup(TkSecureBuffer *implContext) {

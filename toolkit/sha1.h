@@ -22,6 +22,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 #define SHA1_DIGEST_LENGTH 20
 #define SHA1_BLOCK_LENGTH 64
 
@@ -103,9 +105,15 @@ extern const TkAlgInfoType tk_sha1_info_type;
 /* Its getter: stores &tk_sha1_info_type, answers 0. */
 int tk_info_sha1(const void **descriptor);
 
+/* The record offering sha1_method for tk_sha1_info_type (key kind 0, no
+ * key form). */
+extern const TkMethodRecord sha1_method_record;
+
 /* Content bytes of the SHA-1 object identifier 1.3.14.3.2.26. */
 #define SHA1_OID_LENGTH 5
 extern const uint8_t sha1_oid[SHA1_OID_LENGTH];
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

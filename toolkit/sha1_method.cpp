@@ -56,6 +56,8 @@ const TkMethod sha1_method = {
 
 const TkAlgInfoType tk_sha1_info_type = {&kSha1InfoMethods};
 
+const TkMethodRecord sha1_method_record = {&tk_sha1_info_type, 0, nullptr, &sha1_method, nullptr};
+
 int tk_info_sha1(const void **descriptor) {
   *descriptor = &tk_sha1_info_type;
   return 0;

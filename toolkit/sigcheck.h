@@ -38,6 +38,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 enum {
   SIGCHECK_OK = 0,
   SIGCHECK_E_ARGUMENT = -100,
@@ -72,6 +74,8 @@ int sigcheck_hex_digit(int ch);
 /* The method list the check initialises its algorithm object with: the
  * SHA-1 digest method and the raw RSA public method. */
 extern const TkMethodList sigcheck_builtin_methods;
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

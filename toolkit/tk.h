@@ -32,6 +32,8 @@
 extern "C" {
 #endif
 
+#pragma GCC visibility push(default)
+
 /* ==== error tiers ========================================================= */
 
 /* Algorithm tier: spoken by implementations (TkMethod slots). */
@@ -194,7 +196,7 @@ typedef struct TkSecureBuffer {
 } TkSecureBuffer;
 
 typedef struct TkOwnerRecord {
-  uint32_t reserved;       /* 0 at creation; nothing reads it */
+  uint32_t reserved;       /* 0; a cipher-family init's direction while it runs */
   TkGenericFn padOverride; /* padding-slot override an implementation init may store */
   TkSecureBuffer scratch;  /* destroyed with the object */
 } TkOwnerRecord;
@@ -428,6 +430,12 @@ typedef struct TkDigestContext {
  * tk_generic_private_class is tk_generic_class selecting with key kind 1.
  * Every init that succeeds sets `selected` to the context's own selection.
  *
+ *   7     tk_cipher_update     x                                     x
+ *   8     tk_cipher_final      x                                     x
+ *
+ * Slots 7 and 8 are the cipher family's (see "cipher family" below); a class
+ * serves the family when both are set.
+ *
  * Classes filled later (by their own modules; listed so the slots agree):
  *   PKCS #1 block contexts: slot 0 destroy, slot 2 init (both directions),
  *     slot 4 update, slot 6 final as their module fixes.
@@ -448,6 +456,10 @@ typedef int (*TkCtxSignFinalFn)(void *context, uint8_t *out, uint32_t *outLen, u
                                 TkAlgorithm *random, const TkCancel *cancel);
 typedef int (*TkCtxFinalFn)(void *context, const uint8_t *buf, uint32_t len, TkAlgorithm *random,
                             const TkCancel *cancel);
+/* The cipher family's update: output as the input is taken. */
+typedef int (*TkCtxCipherUpdateFn)(void *context, uint8_t *out, uint32_t *outLen,
+                                   uint32_t maxOut, const uint8_t *in, uint32_t inLen,
+                                   const TkCancel *cancel);
 
 struct TkContextMethods {
   void (*destroy)(void *context); /* 0: releases what the context holds and wipes the record */
@@ -455,12 +467,14 @@ struct TkContextMethods {
   TkCtxInitFn init;               /* 2 */
   TkCtxGenerateFn generate;       /* 3 */
   TkCtxUpdateFn update;           /* 4 */
-  union {                         /* 5: no entry point calls it */
+  union {                         /* 5: tk_sign_final (signature contexts) */
     TkCtxSignFinalFn signFinal;
     TkCtxInitFn init;
     TkGenericFn other;
   } slot5;
   TkCtxFinalFn final; /* 6 */
+  TkCtxCipherUpdateFn cipherUpdate; /* 7: tk_cipher_update */
+  TkCtxSignFinalFn cipherFinal;     /* 8: tk_cipher_final */
 };
 
 /* ---- implementation table ------------------------------------------------
@@ -595,6 +609,10 @@ int tk_method_update(void *context, const uint8_t *in, uint32_t len, const TkCan
 int tk_method_final(void *context, uint8_t *out, uint32_t len, const TkCancel *cancel);
 int tk_method_output_size(void *context, uint32_t *size);
 int tk_ctx_select_keyless(void *context, TkMethodList methods, const TkCancel *cancel);
+/* Class slot 1 of the key-less classes (digest, random generator,
+ * generation): tk_ctx_select_keyless with a = cancel, b = methods; on
+ * success `selected` is the context's own selection.  The key is not used. */
+int tk_ctx_init_keyless(void *context, TkKey *key, const void *a, const void *b);
 int tk_methods_select(void *context, TkSelection *sel, uint32_t keyKind, TkKey *key, uint32_t mode,
                       TkMethodList methods, const TkCancel *cancel);
 int tk_method_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
@@ -609,6 +627,182 @@ void *tk_info_make_method_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *digest_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *tk_null_context_make(const TkAlgInfoType *type, TkAlgorithm *alg);
 void tk_cleanup_noop(void *anything);
+
+/* ==== generation contexts ================================================= */
+/* A generation context produces a key pair (or a value) through a generation
+ * method: it draws fresh seed bytes from a random object before every
+ * attempt, calls the method, and tries again with fresh bytes while the
+ * method answers ALG_E_KEYGEN_FAILED (8).  There is no bound on the number
+ * of attempts; the cancel hook is asked before each one (519 when it stops
+ * the run) and the seed bytes are wiped after each.
+ *
+ * Generation-method table: a TkMethod whose slots 0..3 hold, in their
+ * .other members, routines of these shapes (algorithm-tier results). */
+typedef int (*TkGenQueryFn)(uint32_t *contextSize, uint32_t *auxSize, uint32_t *seedLength,
+                            const void **outputType, const TkKeyInfoType **publicType,
+                            void *param, const TkMethodRecord *record, TkOwnerRecord *owner);
+typedef int (*TkGenInitFn)(void *ctx, void *aux, void *param, const TkMethodRecord *record,
+                           TkOwnerRecord *owner, uintptr_t reserved, const TkCancel *cancel);
+/* On success *value is the generated value (for a key pair the private
+ * key-info value). */
+typedef int (*TkGenGenerateFn)(void *ctx, void *target, void *other, void **value,
+                               const uint8_t *seed, const TkCancel *cancel);
+/* slot 3 (optional): TkAttachCleanupFn. */
+
+typedef struct TkGenContext {
+  TkClassTag classTag;
+  TkOwnerRecord *owner;
+  TkSelection *selected;
+  const TkContextMethods *classMethods; /* &tk_gen_class */
+  TkSelection selection;                /* param: the generation parameters */
+  const void *outputType;               /* type the generated value is stored under */
+  const TkKeyInfoType *publicType;      /* public form of a generated key; null for values */
+  TkSecureBuffer auxBuffer;             /* second buffer the method may ask for */
+  TkSecureBuffer seedBuffer;            /* fresh seed bytes for each attempt */
+  uint32_t seedLength;                  /* bytes drawn per attempt; 0 = no seed */
+  uintptr_t reserved;                   /* passed to the method's init; not read */
+  const TkMethodRecord *record;         /* the selected record (its init runs again after a key pair) */
+} TkGenContext;
+
+/* Slot 0 destroy, slot 1 init (select keyless; a = cancel, b = methods). */
+extern const TkContextMethods tk_gen_class;
+
+TkGenContext *gen_context_init(TkGenContext *context, TkOwnerRecord *owner, const void *algType,
+                               void *param);
+void *gen_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+void gen_context_destroy(void *context);
+int gen_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                       const TkMethodRecord *record, TkOwnerRecord *owner,
+                       const TkCancel *cancel, TkMethodList methods);
+/* The attempt loop over the selection of a TkGenContext. */
+int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorithm *random,
+            const TkCancel *cancel);
+/* Both keys must be given (530), empty (526) and distinct (513); this is
+ * checked before any seed is drawn.  A failure leaves both keys as they
+ * were.  After every run (stored, failed or stopped) what the method holds
+ * of it, the private key included, is wiped and the method is initialised
+ * afresh (when that fails, the next request answers 514). */
+int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkAlgorithm *random,
+                 const TkCancel *cancel);
+int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
+              const TkCancel *cancel);
+
+/* Entry points.  Handle checks first (516 object, 530 key, 539 random
+ * object); 515 without a context, 517 for a context of another class, 514
+ * before an init. */
+int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *cancel);
+/* random must be a seeded random-generator object (null: 539, nothing drawn). */
+int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
+                         TkAlgorithm *random, const TkCancel *cancel);
+
+/* ==== random-generator contexts =========================================== */
+/* A random-generator object: tk_alg_set_info(random, tk_info_sha1_random,
+ * params or null) with a Sha1RandomParams (toolkit/random.h: q and a stored
+ * seed, both optional, copied into object memory; a seed length other than 0
+ * and 20..64, a negative length or a null pointer with a length -> 513),
+ * then tk_random_init, then any number of tk_random_seed and
+ * tk_random_generate calls.  The SHA-1 generator refuses to generate (533)
+ * until it has absorbed 20 bytes of seed material or holds a stored seed.
+ * Entry points: 539 for a random handle that is null or fails the object
+ * check, 515 without a context, 517 for a context of another class, 514
+ * before tk_random_init (tk_random_generate answers 538 there). */
+/* getrandom(2) failed: no seed material from the system. */
+#define TK_E_SYSTEM_RANDOM 548
+
+/* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
+ * 4 seed (tk_method_update). */
+extern const TkContextMethods tk_random_class;
+/* The SHA-1 random-generator type (identity) and its getter; its method
+ * record offers sha1_random_method of toolkit/random.h. */
+extern const TkAlgInfoType tk_sha1_random_info_type;
+extern const TkMethodRecord sha1_random_record;
+int tk_info_sha1_random(const void **descriptor);
+
+int random_params_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);
+void *random_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
+TkDigestContext *random_context_init(TkDigestContext *context, TkOwnerRecord *owner,
+                                     const void *algType, void *param);
+int random_select_handler(TkSelection *sel, const void *keyInfo, uint32_t mode,
+                          const TkMethodRecord *record, TkOwnerRecord *owner,
+                          const TkCancel *cancel, TkMethodList methods);
+
+int tk_random_init(TkAlgorithm *random, TkMethodList methods, const TkCancel *cancel);
+int tk_random_seed(TkAlgorithm *random, const uint8_t *data, uint32_t len,
+                   const TkCancel *cancel);
+/* Absorbs 32 bytes from getrandom(2) (short reads and interruptions are
+ * retried); TK_E_SYSTEM_RANDOM when the system gives none. */
+int tk_random_seed_from_system(TkAlgorithm *random, const TkCancel *cancel);
+
+/* ==== signing ============================================================= */
+
+/* Signing with an RSA private key through a signature object (the signature
+ * type, tk_info_sig_alg of toolkit/pkcs1_sig.h, set on it):
+ *
+ *   tk_key_set_info(key, tk_info_rsa_private_key or tk_info_rsa_multiprime_key, &record);
+ *   tk_sign_init(alg, key, tk_default_methods, cancel);
+ *   tk_sign_update(alg, message, length, cancel);      any number of times
+ *   tk_sign_final(alg, signature, &length, room, random, cancel);
+ *
+ * Each checks its handles first: 516 the object, 530 the key (a null key
+ * too), 539 a random object that fails the object check (null is taken; the
+ * signature needs none).  Then 515 when the object has no context and 517
+ * unless it is a signature object.  Update and final answer 514 unless the
+ * last init of the object was a sign init.  Sign init runs the key-less init
+ * (class slot 1, tk_alg_init_no_key(alg, key, cancel, methods)); a key
+ * without a private part gives 527.  Final: room for fewer than k bytes
+ * (the modulus length) gives 536 with *outLen = k and the message kept for a
+ * retry; any later failure uses the message up (514 until a new init).  On
+ * success exactly k bytes are written.  A failed sign init keeps no
+ * implementation context. */
+int tk_sign_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_sign_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel);
+int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                  TkAlgorithm *random, const TkCancel *cancel);
+
+/* The toolkit's method list, null-terminated: the SHA-1 digest, the raw RSA
+ * public method and the RSA private method with blinding (toolkit/rsa.h),
+ * the SHA-1 random generator (sha1_random_record) and RSA key generation
+ * (rsa_keygen_record, toolkit/rsa_keygen.h). */
+extern const TkMethodRecord *const tk_default_methods[];
+
+/* ==== cipher family ======================================================
+ *
+ * One family of entry points for every encryption type (the PKCS #1 type 2
+ * contexts and the ciphers alike):
+ *
+ *   tk_encrypt_init / tk_decrypt_init (alg, key, methods, cancel)
+ *     516 bad algorithm object, 530 bad key (a null key passes), 515 no
+ *     context, 517 a context whose class does not serve the family or not
+ *     the direction asked for.  Encryption selects key kind 0, decryption
+ *     key kind 1.  Both run class slot 2 with the requested direction in
+ *     the owner record's `reserved` word (TK_CIPHER_ENCRYPT or
+ *     TK_CIPHER_DECRYPT; 0 again when the init returns, and 0 on the roads of
+ *     tk_verify_init and tk_private_init).  A failed init leaves the object
+ *     uninitialised.
+ *   tk_cipher_update (alg, out, &outLen, maxOut, in, inLen, cancel)
+ *     class slot 7; outLen is the number of bytes written.
+ *   tk_cipher_final (alg, out, &outLen, maxOut, random, cancel)
+ *     class slot 8; random may be null (the ciphers never read it), else it
+ *     must pass tk_random_check (539).
+ *   Both: 516, 515, 517 as above, 514 before a successful init, 513 for a
+ *   null outLen or a null out with maxOut above 0 (and for the update, a
+ *   null in with inLen above 0).  Codes of the implementations reach the caller mapped
+ *   (tk_alg_error_to_api): 6 -> 525, 10 -> 536, 11 -> 533, 12 -> 534,
+ *   2 -> 513. */
+#define TK_CIPHER_ENCRYPT 1u
+#define TK_CIPHER_DECRYPT 2u
+
+int tk_encrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_decrypt_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
+int tk_cipher_update(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                     const uint8_t *in, uint32_t inLen, const TkCancel *cancel);
+int tk_cipher_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
+                    TkAlgorithm *random, const TkCancel *cancel);
+/* The direction a class init was asked for: TK_CIPHER_ENCRYPT,
+ * TK_CIPHER_DECRYPT, or 0 outside the cipher family. */
+uint32_t tk_cipher_direction(const void *context);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -82,15 +82,6 @@ void digest_destroy(void *context) {
   tkmem_fill(context, 0, sizeof(TkDigestContext));
 }
 
-int digest_init_no_key(void *context, TkKey *key, const void *a, const void *b) {
-  (void)key;
-  auto *ctx = static_cast<TkDigestContext *>(context);
-  int rc = tk_ctx_select_keyless(ctx, static_cast<TkMethodList>(b),
-                                 static_cast<const TkCancel *>(a));
-  if (rc == 0) ctx->selected = &ctx->selection;
-  return rc;
-}
-
 int digest_init(void *context, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
   auto *ctx = static_cast<TkDigestContext *>(context);
   int rc = digest_context_select(ctx, key, methods, cancel);
@@ -134,6 +125,8 @@ const TkContextMethods tk_generic_class = {
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = nullptr,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 const TkContextMethods tk_generic_private_class = {
@@ -144,16 +137,20 @@ const TkContextMethods tk_generic_private_class = {
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = nullptr,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 const TkContextMethods tk_digest_class = {
     .destroy = digest_destroy,
-    .init_no_key = digest_init_no_key,
+    .init_no_key = tk_ctx_init_keyless,
     .init = digest_init,
     .generate = nullptr,
     .update = tk_method_update,
     .slot5 = {.other = nullptr},
     .final = digest_check_final,
+    .cipherUpdate = nullptr,
+    .cipherFinal = nullptr,
 };
 
 int tk_alg_error_to_api(int code) {
@@ -244,6 +241,15 @@ int tk_method_output_size(void *context, uint32_t *size) {
   if (method == nullptr) return TK_E_NOT_INITIALISED;
   if (method->output_size.digest == nullptr) return TK_E_WRONG_KIND;
   return map(method->output_size.digest(sel.implContext.data, size));
+}
+
+int tk_ctx_init_keyless(void *context, TkKey *key, const void *a, const void *b) {
+  (void)key;
+  TkDigestContext *ctx = prefix_of(context);
+  int rc = tk_ctx_select_keyless(ctx, static_cast<TkMethodList>(b),
+                                 static_cast<const TkCancel *>(a));
+  if (rc == 0) ctx->selected = &ctx->selection;
+  return rc;
 }
 
 int tk_ctx_select_keyless(void *context, TkMethodList methods, const TkCancel *cancel) {

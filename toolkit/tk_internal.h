@@ -8,10 +8,27 @@
 
 namespace tkinternal {
 
+// The class tag is read first and the self pointer only once the tag
+// matched: a key handed in for an algorithm (a smaller record) is refused on
+// its tag, which lies inside every object record (see tk_object.cpp).
 inline int alg_check(const TkAlgorithm *alg) {
-  if (alg == nullptr || alg->self != alg || (alg->tag & 0xFF000000u) != TK_TAG_ALGORITHM)
+  if (alg == nullptr || (alg->tag & 0xFF000000u) != TK_TAG_ALGORITHM || alg->self != alg)
     return TK_E_BAD_ALGORITHM;
   return 0;
+}
+
+// The selection of a method context: the one its last init chose, or, for
+// the toolkit's plain method and digest contexts (known by their class
+// table), their own.  Null for contexts of other shapes and foreign records.
+inline TkSelection *context_selection(const TkAlgorithm *alg) {
+  if (alg->context == nullptr) return nullptr;
+  auto *head = static_cast<TkContextHead *>(alg->context);
+  if (head->classTag != tk_ctx_class_destroy) return nullptr;
+  if (head->selected != nullptr) return head->selected;
+  if (head->classMethods == &tk_generic_class || head->classMethods == &tk_generic_private_class ||
+      head->classMethods == &tk_digest_class)
+    return &static_cast<TkMethodContext *>(alg->context)->selection;
+  return nullptr;
 }
 
 inline int ctx_check(const TkAlgorithm *alg, TkClassTag classTag) {

@@ -83,8 +83,8 @@ TkAllocEntry *tk_alloc_find(TkAllocList *list, const void *block) {
 }
 
 // A registered block moves into a fresh allocation so that the old bytes can
-// be wiped before they go back to the heap; only an unregistered block
-// (whose size is unknown here) goes through tkmem_realloc.
+// be wiped before they go back to the heap; an unregistered block (whose
+// size is unknown here) goes through tkmem_realloc, which wipes it as well.
 int tk_realloc(void *object, void **block, uint32_t size) {
   TkAllocEntry *entry = tk_alloc_find(&head_of(object)->allocList, *block);
   if (entry == nullptr) {
@@ -183,18 +183,26 @@ int tk_info_push_empty(const TkAlgInfoType *type, TkAlgorithm *object, const voi
 
 int tk_copy_items(void *dst, const void *src, const void *base, const TkItem *const *positions,
                   uint32_t count, void *object) {
-  for (uint32_t i = 0; i < count; ++i) {
+  auto item_at = [base, positions](const void *record, uint32_t i) {
     const ptrdiff_t offset = reinterpret_cast<const char *>(positions[i]) -
                              static_cast<const char *>(base);
-    const auto *from = reinterpret_cast<const TkItem *>(static_cast<const char *>(src) + offset);
-    auto *to = reinterpret_cast<TkItem *>(static_cast<char *>(dst) + offset);
+    return reinterpret_cast<const TkItem *>(static_cast<const char *>(record) + offset);
+  };
+  // Every item is checked before any is copied: a negative length, or bytes
+  // claimed behind a null pointer, refuse the whole record.
+  for (uint32_t i = 0; i < count; ++i) {
+    const TkItem *from = item_at(src, i);
+    if (from->length < 0 || (from->data == nullptr && from->length > 0)) return TK_E_BAD_INFO;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const TkItem *from = item_at(src, i);
+    auto *to = const_cast<TkItem *>(item_at(dst, i));
     const uint8_t *p = from->data;
     int32_t n = from->length;
     while (n > 0 && *p == 0) {
       ++p;
       --n;
     }
-    if (n < 0) n = 0;
     to->length = n;
     int rc = tk_alloc_copy(object, &to->data, p, static_cast<uint32_t>(n));
     if (rc != 0) return rc;

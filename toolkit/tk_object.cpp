@@ -1,4 +1,5 @@
 // Algorithm and key objects: creation, handle checks, info, entry points.
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/tk.h"
@@ -10,6 +11,13 @@ constexpr uint32_t kKeyTagMask = 0x00FF0000u;
 constexpr uint32_t kKeyKindMask = 0x000000FFu;
 constexpr uint32_t kAddOnBits =
     TK_ALG_ALLOW_BLOCK8 | TK_ALG_ALLOW_LINKED | TK_ALG_ALLOW_CALLBACK | TK_ALG_ALLOW_BLOCK16;
+// Handle checks read the class tag first, at an offset that lies inside
+// every object record, and the self pointer only once the tag matched, so a
+// record of the other kind is never read past its end.
+static_assert(offsetof(TkAlgorithm, tag) + sizeof(uint32_t) <= sizeof(TkKey),
+              "the algorithm tag must lie inside a key record");
+static_assert(offsetof(TkKey, self) + sizeof(void *) <= sizeof(TkAlgorithm),
+              "the key fields must lie inside an algorithm record");
 // A context made by tk_null_context_make: {tk_cleanup_noop, owner, spare}.
 constexpr size_t kNullContextBytes = 3 * sizeof(void *);
 
@@ -146,7 +154,7 @@ void tk_key_destroy(TkKey **key) {
 
 int tk_key_check(const TkKey *key) {
   if (key == nullptr) return 0;
-  if (key->self != key || (key->tag & kKeyTagMask) != TK_TAG_KEY) return TK_E_BAD_KEY;
+  if ((key->tag & kKeyTagMask) != TK_TAG_KEY || key->self != key) return TK_E_BAD_KEY;
   return 0;
 }
 
@@ -198,11 +206,13 @@ int tk_key_set_info(TkKey *key, TkInfoGetter getter, const void *info) {
   if (getter == nullptr) return TK_E_BAD_INFO_TYPE;
   const int kind = getter(&descriptor);
   if (descriptor == nullptr) return TK_E_BAD_INFO_TYPE;
-  if (key->infoList.count != 0) {
-    if (static_cast<uint32_t>(kind) != (key->tag & kKeyKindMask)) return TK_E_KEY_INFO_SET;
-  } else if (kind != 1) {
-    return TK_E_WRONG_KIND;
-  }
+  // The getter's answer is the kind of its descriptor: only a key-info type
+  // (kind 1) is a set/derive table.  The key's kind byte cannot tell: keys
+  // holding a byte item or a private key leave it 0, the answer of every
+  // algorithm-info getter.
+  if (kind != 1) return TK_E_WRONG_KIND;
+  if (key->infoList.count != 0 && static_cast<uint32_t>(kind) != (key->tag & kKeyKindMask))
+    return TK_E_KEY_INFO_SET;
   const auto *type = static_cast<const TkKeyInfoType *>(descriptor);
   if (type->set == nullptr) return TK_E_BAD_INFO_TYPE;
   return type->set(key, info);

@@ -40,6 +40,35 @@ TEST(TkMem, FailedReallocReleasesTheOldBlock) {
   EXPECT_EQ(tracking.live(), 0);
 }
 
+// The old block holds key material as far as the memory services know: it is
+// wiped before release whether the block grows, shrinks or the resize fails.
+TEST(TkMem, ReallocWipesTheOldBlockOnEveryPath) {
+  struct Case {
+    size_t from, to;
+    bool fail;
+  } cases[] = {{32, 4096, false}, {4096, 16, false}, {64, 64, false}, {32, 64, true}, {100, 1, true}};
+  for (const Case &c : cases) {
+    tktest::AllocTracking tracking;
+    auto *p = static_cast<unsigned char *>(tkmem_alloc(c.from));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xA5, c.from);
+    if (c.fail) tkmem_test_fail_at(1);
+    auto *q = static_cast<unsigned char *>(tkmem_realloc(p, c.to));
+    tkmem_test_fail_at(0);
+    if (c.fail) {
+      EXPECT_EQ(q, nullptr);
+    } else {
+      ASSERT_NE(q, nullptr);
+      const size_t kept = c.from < c.to ? c.from : c.to;
+      for (size_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], 0xA5) << i;
+      tkmem_fill(q, 0, c.to);
+      tkmem_free(q);
+    }
+    EXPECT_EQ(tracking.live(), 0) << c.from << " -> " << c.to;
+    EXPECT_EQ(tracking.unwiped(), 0) << c.from << " -> " << c.to;
+  }
+}
+
 TEST(TkMem, SeamFailsTheNthCallAndFromTheNthOn) {
   tktest::AllocTracking tracking;
   tkmem_test_fail_at(2);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "all_headers.h"
+#include <tkcrypt.h>
 
 int main(void) {
   MpInt a, b, product;
@@ -33,6 +34,11 @@ int main(void) {
 
   /* The signature check: a well-formed but wrong signature is refused. */
   if (sigcheck_verify_hex(message, (int32_t)(sizeof message - 1), "00112233") >= 0) return 7;
+
+  /* The version macros agree with themselves. */
+  if (TKCRYPT_VERSION_NUMBER != TKCRYPT_VERSION_MAJOR * 10000 + TKCRYPT_VERSION_MINOR * 100 +
+                                    TKCRYPT_VERSION_PATCH)
+    return 8;
 
   puts("ok");
   return 0;

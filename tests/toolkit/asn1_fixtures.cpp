@@ -211,4 +211,110 @@ TEST(Asn1Fixtures, RoundTripsThroughTheSameTemplates) {
   }
 }
 
+// ---- member order of SET and SET OF against pyasn1's DER ------------------------
+// set_order.txt (gen_set_order.py): members in template order, each given
+// pre-encoded, and pyasn1's DER of the whole SET or SET OF.
+
+struct OrderCase {
+  std::string name, kind;
+  std::vector<Bytes> members;
+  Bytes der;
+};
+
+Bytes Unhex(const std::string &s) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<OrderCase> ReadOrderCases() {
+  std::ifstream f(std::string(TKCRYPT_VECTORS_DIR) + "/asn1/set_order.txt");
+  EXPECT_TRUE(f.good());
+  std::vector<OrderCase> out;
+  for (std::string line; std::getline(f, line);) {
+    const size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    const std::string k = line.substr(0, eq), v = line.substr(eq + 3);
+    if (k == "case") {
+      out.emplace_back();
+      out.back().name = v;
+    } else if (k == "kind") {
+      out.back().kind = v;
+    } else if (k == "member") {
+      out.back().members.push_back(Unhex(v));
+    } else if (k == "der") {
+      out.back().der = Unhex(v);
+    }
+  }
+  return out;
+}
+
+TEST(Asn1Fixtures, SetMembersGoInTagOrderAndSetOfMembersInEncodingOrder) {
+  const std::vector<OrderCase> cases = ReadOrderCases();
+  ASSERT_EQ(cases.size(), 6u);
+  for (const OrderCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool reversed : {false, true}) {
+      std::vector<Bytes> members = c.members;
+      if (reversed) std::reverse(members.begin(), members.end());
+      TkItem out{};
+      if (c.kind == "set") {
+        // SET { pre-encoded member, ... } in the file's (or the reverse) order.
+        std::vector<Asn1TemplateEntry> tmpl = {{0x31, nullptr, nullptr, 0, "set"}};
+        std::vector<TkItem> items;
+        for (const Bytes &m : members) items.push_back(Item(m));
+        std::vector<void *> slots = {nullptr};
+        for (size_t i = 0; i < items.size(); ++i) {
+          tmpl.push_back({ASN1_T_ANY, nullptr, nullptr, static_cast<uint32_t>(i + 1), "member"});
+          slots.push_back(&items[i]);
+        }
+        tmpl.push_back({ASN1_T_END, nullptr, nullptr, 0, nullptr});
+        ASSERT_EQ(der_encode_alloc(tmpl.data(), 0, slots.data(), &out), 0);
+      } else {
+        Seq seq;
+        seq.v = members;
+        void *slots[] = {&seq, &seq.current};
+        const Asn1TemplateEntry tmpl[] = {{0x31 | ASN1_T_REPEATED, nullptr, SeqIter, 0, "setof"},
+                                          {ASN1_T_ANY, nullptr, nullptr, 1, "member"}};
+        ASSERT_EQ(der_encode_alloc(tmpl, 0, slots, &out), 0);
+      }
+      EXPECT_EQ(ItemBytes(out), c.der) << (reversed ? "reversed" : "as listed");
+      tkmem_free(out.data);
+    }
+  }
+}
+
+// SET { a [2] IMPLICIT SEQUENCE { x INTEGER }, b [3] IMPLICIT INTEGER }: the
+// template lists the members in tag order, so our DER reads back through it,
+// and a template listing them the other way round writes the same bytes.
+TEST(Asn1Fixtures, SetOfConstructedAndPrimitiveMembersReadsBack) {
+  const Asn1TemplateEntry tagOrder[] = {{0x31, nullptr, nullptr, 0, "set"},
+                                        {0xA2 | ASN1_T_IMPLICIT, nullptr, nullptr, 0, "a"},
+                                        {0x02, asn1_uint_decode, asn1_uint_encode, 1, "x"},
+                                        {ASN1_T_END, nullptr, nullptr, 0, nullptr},
+                                        {0x83, asn1_uint_decode, asn1_uint_encode, 2, "b"},
+                                        {ASN1_T_END, nullptr, nullptr, 0, nullptr}};
+  const Asn1TemplateEntry otherOrder[] = {{0x31, nullptr, nullptr, 0, "set"},
+                                          {0x83, asn1_uint_decode, asn1_uint_encode, 2, "b"},
+                                          {0xA2 | ASN1_T_IMPLICIT, nullptr, nullptr, 0, "a"},
+                                          {0x02, asn1_uint_decode, asn1_uint_encode, 1, "x"},
+                                          {ASN1_T_END, nullptr, nullptr, 0, nullptr},
+                                          {ASN1_T_END, nullptr, nullptr, 0, nullptr}};
+  const Bytes der = B({0x31, 0x08, 0xA2, 0x03, 0x02, 0x01, 0x07, 0x83, 0x01, 0x05});  // pyasn1's
+  Bytes seven = B({7}), five = B({5});
+  TkItem x = Item(seven), b = Item(five);
+  void *slots[] = {nullptr, &x, &b};
+  for (const Asn1TemplateEntry *t : {tagOrder, otherOrder}) {
+    TkItem out{};
+    ASSERT_EQ(der_encode_alloc(t, 0, slots, &out), 0);
+    EXPECT_EQ(ItemBytes(out), der);
+    tkmem_free(out.data);
+  }
+  TkItem gotX{}, gotB{};
+  void *back[] = {nullptr, &gotX, &gotB};
+  ASSERT_EQ(asn1_decode(tagOrder, 0, der.data(), static_cast<uint32_t>(der.size()), nullptr, back), 0);
+  EXPECT_EQ(ItemBytes(gotX), seven);
+  EXPECT_EQ(ItemBytes(gotB), five);
+}
+
 }  // namespace

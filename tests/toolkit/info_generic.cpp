@@ -9,7 +9,9 @@
 #include "common/alloc_seam.h"
 #include "common/asn1_test_util.h"
 #include "toolkit/info_generic.h"
+#include "toolkit/pkcs1_sig.h"
 #include "toolkit/sha1.h"
+#include "toolkit/sigcheck.h"
 
 namespace {
 
@@ -195,6 +197,23 @@ int ParamAlgGetter(const void **d) {
 const TkMethodRecord kParamRecord = {&kParamAlg, 0, nullptr, &kParamMethod, nullptr};
 const TkMethodRecord *const kParamList[] = {&kParamRecord, nullptr};
 
+// Parameter types that list the test implementation as laid out for them.
+const TkMethod *const kParamImplementations[] = {&kParamMethod, nullptr};
+const TkAlgInfoMethods kTestPairMethods = {tk_param_pair_set, tk_context_get, tk_param_pair_get,
+                                           TK_ADDON_ANY_TIME};
+const TkAlgInfoMethods kTestRecordMethods = {tk_param_record_set, tk_context_get,
+                                             tk_param_record_get, TK_ADDON_ANY_TIME};
+const TkParamType kTestPairType = {&kTestPairMethods, kParamImplementations};
+const TkParamType kTestRecordType = {&kTestRecordMethods, kParamImplementations};
+int TestParamPair(const void **d) {
+  *d = &kTestPairType;
+  return 0;
+}
+int TestParamRecord(const void **d) {
+  *d = &kTestRecordType;
+  return 0;
+}
+
 TkParamFields *Fields(TkAlgorithm *alg) {
   return static_cast<TkParamFields *>(
       static_cast<TkDigestContext *>(alg->context)->selection.implContext.data);
@@ -203,9 +222,9 @@ TkParamFields *Fields(TkAlgorithm *alg) {
 TEST(InfoParams, PairBoundsAndKeep) {
   Alg alg;
   TkParamPair pair{5, 0};
-  EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_pair, &pair), TK_E_NOT_INITIALISED);  // no context
+  EXPECT_EQ(tk_alg_set_info(alg.a, TestParamPair, &pair), TK_E_NOT_INITIALISED);  // no context
   ASSERT_EQ(tk_alg_set_info(alg.a, ParamAlgGetter, nullptr), 0);
-  EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_pair, &pair), TK_E_NOT_INITIALISED);  // not selected
+  EXPECT_EQ(tk_alg_set_info(alg.a, TestParamPair, &pair), TK_E_NOT_INITIALISED);  // not selected
   ASSERT_EQ(tk_alg_init_no_key(alg.a, nullptr, nullptr, kParamList), 0);
   struct Case {
     uint32_t value, mode;
@@ -215,13 +234,13 @@ TEST(InfoParams, PairBoundsAndKeep) {
                {512, 3, 0, 512, 1}, {0, 2, 0, 512, 2},               {7, 0, 0, 7, 0}};
   for (const Case &c : cases) {
     TkParamPair p{c.value, c.mode};
-    EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_pair, &p), c.rc);
+    EXPECT_EQ(tk_alg_set_info(alg.a, TestParamPair, &p), c.rc);
     EXPECT_EQ(Fields(alg.a)->pairValue, c.wantValue);
     EXPECT_EQ(Fields(alg.a)->pairMode, c.wantMode);
   }
-  EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_pair, nullptr), TK_E_BAD_INFO);
+  EXPECT_EQ(tk_alg_set_info(alg.a, TestParamPair, nullptr), TK_E_BAD_INFO);
   const void *type = nullptr;
-  tk_info_param_pair(&type);
+  TestParamPair(&type);
   TkParamPair *got = nullptr;
   ASSERT_EQ(tk_alg_get_info(alg.a, &got, static_cast<const TkAlgInfoType *>(type)), 0);
   EXPECT_EQ(got->value, 7u);
@@ -250,7 +269,7 @@ TEST(InfoParams, RecordBoundsAndAccumulation) {
   };
   for (const Case &c : cases) {
     TkParamRecord r{c.count, c.flag, data.data(), c.len, c.flag2};
-    EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_record, &r), c.rc) << c.count << "/" << c.len;
+    EXPECT_EQ(tk_alg_set_info(alg.a, TestParamRecord, &r), c.rc) << c.count << "/" << c.len;
   }
   TkParamFields *f = Fields(alg.a);
   EXPECT_EQ(f->recordDataLength, 2046u);
@@ -258,9 +277,61 @@ TEST(InfoParams, RecordBoundsAndAccumulation) {
   EXPECT_EQ(f->recordData[2045], 0x11);
   f->recordSupport = 1;
   TkParamRecord ok{1, 1, nullptr, 0, 0};
-  EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_record, &ok), 0);
+  EXPECT_EQ(tk_alg_set_info(alg.a, TestParamRecord, &ok), 0);
   EXPECT_EQ(f->recordFlag, 1);
   EXPECT_EQ(f->recordFlag2, 0u);
+}
+
+// The built-in parameter types list no implementation: whatever memory the
+// selected implementation has, they write nothing into it (542), and a
+// context that is not a plain method context is never read as one.
+TEST(InfoParams, OnlyImplementationsLaidOutForThemAreWritten) {
+  TkParamPair pair{5, 0};
+  std::vector<uint8_t> data(16, 0x22);
+  TkParamRecord record{1, 2, data.data(), static_cast<uint32_t>(data.size()), 2};
+  // The test implementation itself, through the built-in types.
+  {
+    Alg alg;
+    ASSERT_EQ(tk_alg_set_info(alg.a, ParamAlgGetter, nullptr), 0);
+    ASSERT_EQ(tk_alg_init_no_key(alg.a, nullptr, nullptr, kParamList), 0);
+    EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_pair, &pair), TK_E_INFO_UNSUPPORTED);
+    EXPECT_EQ(tk_alg_set_info(alg.a, tk_info_param_record, &record), TK_E_INFO_UNSUPPORTED);
+    EXPECT_EQ(Fields(alg.a)->pairValue, 100u);
+  }
+  // An initialised SHA-1 object: its state is no parameter record.
+  {
+    Alg alg;
+    ASSERT_EQ(tk_alg_set_info(alg.a, tk_info_sha1, nullptr), 0);
+    static const TkMethodRecord sha1Record = {&tk_sha1_info_type, 0, nullptr, &sha1_method, nullptr};
+    static const TkMethodRecord *const sha1List[] = {&sha1Record, nullptr};
+    ASSERT_EQ(tk_alg_init_no_key(alg.a, nullptr, nullptr, sha1List), 0);
+    for (TkInfoGetter g : {tk_info_param_pair, tk_info_param_record, TestParamPair, TestParamRecord}) {
+      EXPECT_EQ(tk_alg_set_info(alg.a, g, g == tk_info_param_pair || g == TestParamPair
+                                              ? static_cast<const void *>(&pair)
+                                              : static_cast<const void *>(&record)),
+                TK_E_INFO_UNSUPPORTED);
+    }
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_EQ(tk_verify_update(alg.a, abc, 3, nullptr), 0);
+  }
+  // A signature object whose verify init failed after the digest was
+  // selected: its context is no plain method context.
+  {
+    Alg alg;
+    ASSERT_EQ(tk_alg_set_info(alg.a, tk_info_sig_alg, nullptr), 0);
+    TkKey *key = nullptr;
+    ASSERT_EQ(tk_key_create(&key), 0);
+    EXPECT_NE(tk_verify_init(alg.a, key, sigcheck_builtin_methods, nullptr), 0);
+    for (TkInfoGetter g : {tk_info_param_pair, TestParamPair}) {
+      const int rc = tk_alg_set_info(alg.a, g, &pair);
+      EXPECT_TRUE(rc == TK_E_NOT_INITIALISED || rc == TK_E_INFO_UNSUPPORTED) << rc;
+    }
+    for (TkInfoGetter g : {tk_info_param_record, TestParamRecord}) {
+      const int rc = tk_alg_set_info(alg.a, g, &record);
+      EXPECT_TRUE(rc == TK_E_NOT_INITIALISED || rc == TK_E_INFO_UNSUPPORTED) << rc;
+    }
+    tk_key_destroy(&key);
+  }
 }
 
 // ---- add-on types and their permission bits ----------------------------------------

@@ -646,3 +646,138 @@ TEST(Pkcs1Block, StandaloneContextsInAlgorithmObjects) {
   }
   EXPECT_EQ(tracking.unwiped(), 0);
 }
+
+namespace {
+
+struct AlgHolder {
+  TkAlgorithm *alg = nullptr;
+  explicit AlgHolder(TkInfoGetter getter) {
+    EXPECT_EQ(tk_alg_create(&alg), 0);
+    if (getter != nullptr) {
+      EXPECT_EQ(tk_alg_set_info(alg, getter, nullptr), 0);
+    }
+  }
+  ~AlgHolder() { tk_alg_destroy(&alg); }
+  AlgHolder(const AlgHolder &) = delete;
+  AlgHolder &operator=(const AlgHolder &) = delete;
+};
+
+int CipherInit(bool decrypt, TkAlgorithm *alg, TkKey *key) {
+  return decrypt ? tk_decrypt_init(alg, key, rsatest::kRsaMethods, nullptr)
+                 : tk_encrypt_init(alg, key, rsatest::kRsaMethods, nullptr);
+}
+
+}  // namespace
+
+// The cipher family over the standalone contexts: type 2 encryption on the
+// public side, decryption on the private side, input fed in pieces; the
+// other direction, another class, missing or bad objects, and calls before
+// an init each answer their code.
+TEST(Pkcs1Block, CipherFamilyEntryPoints) {
+  const Vector v = Vectors("type2").at(2);
+  const rsatest::Key &key = KeyNamed(v.key);
+  const uint32_t k = static_cast<uint32_t>(key.k());
+  KeyPtr priv = rsatest::PrivateKey(key);
+  tktest::AllocTracking tracking;
+  for (bool privateSide : {false, true}) {
+    SCOPED_TRACE(privateSide ? "private side" : "public side");
+    rsatest::StreamRandom random(v.random);
+    AlgHolder h(privateSide ? PrivateGetter : PublicGetter);
+    Bytes out(k);
+    uint32_t len = 99;
+    EXPECT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.data.data(), 1, nullptr),
+              TK_E_NOT_INITIALISED);
+    EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, k, nullptr, nullptr), TK_E_NOT_INITIALISED);
+    EXPECT_EQ(CipherInit(!privateSide, h.alg, priv.get()), TK_E_WRONG_KIND);
+    EXPECT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.data.data(), 1, nullptr),
+              TK_E_NOT_INITIALISED);
+    ASSERT_EQ(CipherInit(privateSide, h.alg, priv.get()), 0);
+    const Bytes &in = privateSide ? v.out : v.data;
+    const Bytes &want = privateSide ? v.data : v.out;
+    const uint32_t half = static_cast<uint32_t>(in.size() / 2);
+    EXPECT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, in.data(), half, nullptr), 0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, in.data() + half,
+                               static_cast<uint32_t>(in.size()) - half, nullptr),
+              0);
+    EXPECT_EQ(tk_cipher_update(h.alg, out.data(), nullptr, k, in.data(), 0, nullptr), TK_E_BAD_INFO);
+    ASSERT_EQ(tk_cipher_final(h.alg, out.data(), &len, k, random.get(), nullptr), 0);
+    out.resize(len);
+    EXPECT_EQ(out, want);
+  }
+
+  // Codes of the handle checks, in the order the entry points test them.
+  uint8_t buf[16];
+  uint32_t len = 0;
+  EXPECT_EQ(tk_encrypt_init(nullptr, nullptr, rsatest::kRsaMethods, nullptr), TK_E_BAD_ALGORITHM);
+  EXPECT_EQ(tk_cipher_update(nullptr, buf, &len, 16, buf, 1, nullptr), TK_E_BAD_ALGORITHM);
+  EXPECT_EQ(tk_cipher_final(nullptr, buf, &len, 16, nullptr, nullptr), TK_E_BAD_ALGORITHM);
+  AlgHolder empty(nullptr);
+  EXPECT_EQ(tk_decrypt_init(empty.alg, nullptr, rsatest::kRsaMethods, nullptr), TK_E_NO_INFO);
+  EXPECT_EQ(tk_cipher_update(empty.alg, buf, &len, 16, buf, 1, nullptr), TK_E_NO_INFO);
+  TkKey fakeKey{};
+  AlgHolder pub(PublicGetter);
+  EXPECT_EQ(tk_encrypt_init(pub.alg, &fakeKey, rsatest::kRsaMethods, nullptr), TK_E_BAD_KEY);
+  TkAlgorithm fakeRandom{};
+  EXPECT_EQ(tk_cipher_final(pub.alg, buf, &len, 16, &fakeRandom, nullptr), TK_E_BAD_RANDOM);
+  ASSERT_EQ(tk_encrypt_init(pub.alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+  EXPECT_EQ(tk_cipher_update(pub.alg, nullptr, &len, 16, buf, 1, nullptr), TK_E_BAD_INFO);
+  EXPECT_EQ(tk_cipher_update(pub.alg, nullptr, &len, 0, buf, 1, nullptr), 0);
+  EXPECT_EQ(tk_cipher_update(pub.alg, buf, &len, 16, nullptr, 1, nullptr), TK_E_BAD_INFO);
+  EXPECT_EQ(tk_cipher_final(pub.alg, nullptr, &len, 16, nullptr, nullptr), TK_E_BAD_INFO);
+  // A class that does not serve the family (a random generator here).
+  rsatest::StreamRandom other(Bytes{});
+  EXPECT_EQ(tk_encrypt_init(other.get(), nullptr, rsatest::kRsaMethods, nullptr), TK_E_WRONG_KIND);
+  EXPECT_EQ(tk_cipher_update(other.get(), buf, &len, 16, buf, 1, nullptr), TK_E_WRONG_KIND);
+  EXPECT_EQ(tk_cipher_final(other.get(), buf, &len, 16, nullptr, nullptr), TK_E_WRONG_KIND);
+  // The roads of the other families are not steered by the family's word.
+  EXPECT_EQ(pub.alg->owner.reserved, 0u);
+  EXPECT_EQ(tracking.unwiped(), 0);
+}
+
+// A decryption final whose room is short keeps the data: the retry with the
+// room it named delivers it (through the entry points and directly); an
+// update gives it up, wiped.
+TEST(Pkcs1Block, ShortRoomUnpadFinalKeepsTheData) {
+  const Vector v = Vectors("type2").at(2);
+  const rsatest::Key &key = KeyNamed(v.key);
+  const uint32_t k = static_cast<uint32_t>(key.k());
+  const uint32_t n = static_cast<uint32_t>(v.data.size());
+  ASSERT_GT(n, 1u);
+  KeyPtr priv = rsatest::PrivateKey(key);
+  tktest::AllocTracking tracking;
+  {
+    AlgHolder h(PrivateGetter);
+    ASSERT_EQ(tk_decrypt_init(h.alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+    Bytes out(k, 0xEE);
+    uint32_t len = 0;
+    for (int round = 0; round < 2; ++round) {
+      out.assign(k, 0xEE);
+      ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
+      EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, n - 1, nullptr, nullptr),
+                TK_E_OUTPUT_SHORT);
+      EXPECT_EQ(len, n);
+      EXPECT_EQ(out[0], 0xEE);
+      EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 0, nullptr, nullptr), TK_E_OUTPUT_SHORT);
+      EXPECT_EQ(len, n);
+      ASSERT_EQ(tk_cipher_final(h.alg, out.data(), &len, n, nullptr, nullptr), 0);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + n), v.data);
+      // Taken once: a further final has nothing collected.
+      EXPECT_NE(tk_cipher_final(h.alg, out.data(), &len, k, nullptr, nullptr), 0);
+    }
+    // Pending data is wiped by an update, which then collects as usual.
+    ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
+    EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 1, nullptr, nullptr), TK_E_OUTPUT_SHORT);
+    auto *ctx = static_cast<Pkcs1Context *>(h.alg->context);
+    EXPECT_EQ(ctx->pendingLength, n);
+    ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), 3, nullptr), 0);
+    EXPECT_EQ(ctx->pendingLength, 0u);
+    EXPECT_EQ(ctx->filled, 3u);
+    for (uint32_t i = 3; i < k; ++i) ASSERT_EQ(ctx->block[i], 0) << i;
+    // And by the destroy, while pending (the tracking counts unwiped frees).
+    ASSERT_EQ(tk_decrypt_init(h.alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+    ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
+    EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 1, nullptr, nullptr), TK_E_OUTPUT_SHORT);
+  }
+  EXPECT_EQ(tracking.unwiped(), 0);
+}

@@ -165,7 +165,9 @@ inline const TkContextMethods kStreamRandomClass = {.destroy = StreamRandomDestr
                                                     .generate = StreamRandomGenerate,
                                                     .update = nullptr,
                                                     .slot5 = {.other = nullptr},
-                                                    .final = nullptr};
+                                                    .final = nullptr,
+                                                    .cipherUpdate = nullptr,
+                                                    .cipherFinal = nullptr};
 inline void *StreamRandomMake(const TkAlgInfoType *, TkAlgorithm *alg) {
   auto *c = static_cast<StreamRandomContext *>(tkmem_alloc(sizeof(StreamRandomContext)));
   if (c == nullptr) return nullptr;

@@ -145,7 +145,7 @@ TkItem item(const Bytes &b) { return {const_cast<uint8_t *>(b.data()), static_ca
 // A signature object initialised for signing with an example's private key.
 class Signer {
  public:
-  explicit Signer(const Example &x) {
+  explicit Signer(const Example &x, TkMethodList methods = kSignMethods) : methods_(methods) {
     ok_ = tk_key_create(&key_) == 0;
     RsaPrivateKeyInfo info = {item(x.n),  item(x.e),  item(x.d),  item(x.p),
                               item(x.q),  item(x.dp), item(x.dq), item(x.qinv)};
@@ -162,7 +162,7 @@ class Signer {
   Signer &operator=(const Signer &) = delete;
   bool ok() const { return ok_; }
   TkAlgorithm *alg() const { return alg_; }
-  int init() { return tk_alg_init_no_key(alg_, key_, nullptr, kSignMethods); }
+  int init() { return tk_alg_init_no_key(alg_, key_, nullptr, methods_); }
   int sign(const Bytes &msg, Bytes &sig, uint32_t room = 512, const TkCancel *cancel = nullptr) {
     int rc = tk_verify_update(alg_, msg.data(), static_cast<uint32_t>(msg.size()), nullptr);
     if (rc != 0) return rc;
@@ -179,6 +179,7 @@ class Signer {
   uint32_t last_len() const { return last_len_; }
 
  private:
+  TkMethodList methods_;
   TkKey *key_ = nullptr;
   TkAlgorithm *alg_ = nullptr;
   bool ok_ = false;
@@ -211,6 +212,40 @@ TEST_F(SigSign, KnownAnswersAndVerify) {
       EXPECT_EQ(sig, want) << "message " << mi;
       EXPECT_EQ(front_verify(msg, sig, pub.get()), 0);
     }
+  }
+}
+
+// The toolkit's own private method (CRT with blinding) through the signing
+// entry points: every example of every key, byte for byte.
+TEST_F(SigSign, DefaultMethodsThroughTheSigningEntryPoints) {
+  for (size_t ki = 0; ki < examples_->size(); ++ki) {
+    const Example &x = (*examples_)[ki];
+    SCOPED_TRACE("key " + std::to_string(ki + 1));
+    Signer s(x, tk_default_methods);
+    ASSERT_TRUE(s.ok());
+    TkKey *key = nullptr;
+    ASSERT_EQ(tk_key_create(&key), 0);
+    RsaPrivateKeyInfo info = {item(x.n),  item(x.e),  item(x.d),  item(x.p),
+                              item(x.q),  item(x.dp), item(x.dq), item(x.qinv)};
+    ASSERT_EQ(tk_key_set_info(key, tk_info_rsa_private_key, &info), 0);
+    for (size_t mi = 0; mi < x.signatures.size(); ++mi) {
+      const auto &[msg, want] = x.signatures[mi];
+      ASSERT_EQ(tk_sign_init(s.alg(), key, tk_default_methods, nullptr), 0);
+      const size_t half = msg.size() / 2;
+      ASSERT_EQ(tk_sign_update(s.alg(), msg.data(), static_cast<uint32_t>(half), nullptr), 0);
+      ASSERT_EQ(tk_sign_update(s.alg(), msg.data() + half, static_cast<uint32_t>(msg.size() - half),
+                               nullptr),
+                0);
+      Bytes sig(want.size() + 1, 0xEE);
+      uint32_t len = 0;
+      ASSERT_EQ(tk_sign_final(s.alg(), sig.data(), &len, static_cast<uint32_t>(want.size()),
+                              nullptr, nullptr),
+                0);
+      EXPECT_EQ(sig.back(), 0xEE);
+      sig.resize(len);
+      EXPECT_EQ(sig, want) << "message " << mi;
+    }
+    tk_key_destroy(&key);
   }
 }
 

@@ -5,6 +5,7 @@
 // end's sigcheck_verify and, where the case names one, the toolkit code of
 // the verify final tells which check refused it.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 #include "tests/toolkit/sig_vectors.h"
 #include "toolkit/pkcs1_sig.h"
+#include "toolkit/rsa.h"
+#include "toolkit/sha1.h"
 #include "toolkit/sigcheck.h"
 
 namespace {
@@ -182,6 +185,50 @@ TEST(SigVerify, Pkcs1v15SignExamples) {
     }
   }
   EXPECT_EQ(verified, 300);
+}
+
+// A caller's raw public method without the built-in 4096-bit cap: the final
+// must hold a whole k-byte block for any modulus it serves (an 8192-bit key
+// here, k = 1024, twice the least scratch).
+int UncappedSize(uint32_t *size, const void *, void *, const TkMethodRecord *, TkOwnerRecord *) {
+  *size = sizeof(RsaRawContext);
+  return 0;
+}
+TkMethod MakeUncapped() {
+  TkMethod m = rsa_raw_public_method;
+  m.context_size.keyed = UncappedSize;
+  return m;
+}
+const TkMethod kUncapped = MakeUncapped();
+const TkMethodRecord kUncappedRecord = {&rsa_raw_public_alg_type, 0, &rsa_public_key_info_type,
+                                        &kUncapped, nullptr};
+const TkMethodRecord kSha1Record = {&tk_sha1_info_type, 0, nullptr, &sha1_method, nullptr};
+const TkMethodRecord *const kUncappedList[] = {&kSha1Record, &kUncappedRecord, nullptr};
+
+TEST(SigVerify, LargerModulusThanTheBuiltInScratch) {
+  std::map<std::string, std::string> v;
+  for (const std::string &line : read_lines("rsa8192.txt")) {
+    size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    v[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  const Bytes n = unhex(v["n"]), e = unhex(v["e"]), msg = unhex(v["msg"]), sig = unhex(v["sig"]);
+  ASSERT_EQ(n.size(), 1024u);
+  KeyHolder key(n, e);
+  ASSERT_EQ(key.set_rc(), 0);
+  // The built-in list refuses the modulus at init.
+  EXPECT_EQ(verify_steps(key.get(), msg, sig).step, 3);
+  StepResult good = verify_steps(key.get(), msg, sig, kUncappedList);
+  EXPECT_EQ(good.step, 0) << good.code;
+  Bytes bad = sig;
+  bad[500] ^= 0x01;  // opens to a block that is not type 1: the unpad's failure path
+  StepResult r = verify_steps(key.get(), msg, bad, kUncappedList);
+  EXPECT_EQ(r.step, 5);
+  Bytes other = msg;
+  other.push_back('!');
+  r = verify_steps(key.get(), other, sig, kUncappedList);
+  EXPECT_EQ(r.step, 5);
+  EXPECT_EQ(r.code, TK_E_SIGNATURE);
 }
 
 }  // namespace

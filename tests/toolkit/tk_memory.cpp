@@ -93,6 +93,28 @@ TEST(TkAllocList, ReallocKeepsContentWipesOldAndRegistersUnknownBlocks) {
   EXPECT_EQ(tracking.live(), 0);
 }
 
+// A block the object does not know yet (its size unknown here) is wiped
+// before release too, when it moves and when the resize fails.
+TEST(TkAllocList, ReallocOfAnUnregisteredBlockWipesIt) {
+  for (bool fail : {false, true}) {
+    tktest::AllocTracking tracking;
+    Obj obj;
+    auto *p = static_cast<uint8_t *>(tkmem_alloc(24));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x3C, 24);
+    if (fail) tkmem_test_fail_at(1);
+    EXPECT_EQ(tk_realloc(&obj, &p, 4000), fail ? TK_E_ALLOC : 0);
+    tkmem_test_fail_at(0);
+    EXPECT_EQ(p == nullptr, fail);
+    if (!fail) {
+      EXPECT_EQ(p[23], 0x3C);
+    }
+    tk_alloc_list_free(&obj.allocList);
+    EXPECT_EQ(tracking.live(), 0);
+    EXPECT_EQ(tracking.unwiped(), 0) << (fail ? "failed resize" : "move");
+  }
+}
+
 TEST(TkInfoList, FirstMatchWinsAndMissesLeaveTheVariable) {
   Obj obj;
   int a = 1, b = 2;

@@ -47,6 +47,28 @@ def components(path):
     return {k: int(v, 16) for k, v in fields.items() if re.fullmatch(r"[0-9a-fA-F]+", v or "")}
 
 
+def multi_prime(c, bits, count):
+    """n, d and the primes, exponents and coefficients in multi-prime order,
+    from the fields of `components`; every number is checked against the
+    others."""
+    n, d = c["modulus"], c["privateExponent"]
+    primes = [c["prime1"], c["prime2"]] + [c[f"prime{i}"] for i in range(3, count + 1)]
+    exps = [c["exponent1"], c["exponent2"]] + [c[f"exponent{i}"] for i in range(3, count + 1)]
+    coefs = [c["coefficient"]] + [c[f"coefficient{i}"] for i in range(3, count + 1)]
+    prod = 1
+    for p in primes:
+        prod *= p
+    assert prod == n and n.bit_length() == bits
+    for p, e in zip(primes, exps):
+        assert e == d % (p - 1)
+    assert coefs[0] == pow(primes[1], -1, primes[0])
+    acc = primes[0] * primes[1]
+    for i in range(2, count):
+        assert coefs[i - 1] == pow(acc, -1, primes[i]), "coefficient convention"
+        acc *= primes[i]
+    return n, d, primes, exps, coefs
+
+
 def main():
     regen = "--regen" in sys.argv
     rng = random.Random(20261221)
@@ -56,22 +78,7 @@ def main():
     for path, bits, count in KEYS:
         if regen:
             genkey(path, bits, count)
-        c = components(path)
-        n, d = c["modulus"], c["privateExponent"]
-        primes = [c["prime1"], c["prime2"]] + [c[f"prime{i}"] for i in range(3, count + 1)]
-        exps = [c["exponent1"], c["exponent2"]] + [c[f"exponent{i}"] for i in range(3, count + 1)]
-        coefs = [c["coefficient"]] + [c[f"coefficient{i}"] for i in range(3, count + 1)]
-        prod = 1
-        for p in primes:
-            prod *= p
-        assert prod == n and n.bit_length() == bits
-        for p, e in zip(primes, exps):
-            assert e == d % (p - 1)
-        assert coefs[0] == pow(primes[1], -1, primes[0])
-        acc = primes[0] * primes[1]
-        for i in range(2, count):
-            assert coefs[i - 1] == pow(acc, -1, primes[i]), "coefficient convention"
-            acc *= primes[i]
+        n, d, primes, exps, coefs = multi_prime(components(path), bits, count)
         out.append(f"key = {path}")
         out.append(f"n = {n:x}")
         out.append(f"d = {d:x}")
