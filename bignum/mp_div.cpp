@@ -118,7 +118,7 @@ u64 submul_portable(u32 *win, const u32 *D, int32_t n, u64 q) {
 // The same pass with MUL, two digits a turn: per digit the product, the
 // incoming borrow added to its low half, the subtraction from the window,
 // and both carries folded into the next borrow.
-u64 submul_x86(u32 *win, const u32 *D, int32_t n, u64 q) {
+inline __attribute__((always_inline)) u64 submul_x86(u32 *win, const u32 *D, int32_t n, u64 q) {
   u64 borrow = 0;
   u64 pairs = static_cast<u64>(n) / 2;
   if (pairs != 0) {
@@ -166,8 +166,40 @@ u64 submul_x86(u32 *win, const u32 *D, int32_t n, u64 q) {
 // low halves plus the previous high half) and ADOX (its subtraction from the
 // window, as ~(~w + p), whose carry is the borrow), so that neither chain
 // waits on the other.  Only run where CPUID reports BMI2 and ADX.
-u64 submul_adx(u32 *win, const u32 *D, int32_t n, u64 q) {
-  if (n <= 0) return 0;
+// Short passes (fewer than eight digits) one digit a turn.
+inline __attribute__((always_inline)) u64 submul_adx_short(u32 *win, const u32 *D, int32_t n,
+                                                          u64 q) {
+  u64 lo, h1, hi, t;
+  u64 count = static_cast<u64>(n);
+  __asm__ __volatile__(
+      "xorl %k[hi], %k[hi]\n\t"
+      "jrcxz 2f\n\t"
+      "1:\n\t"
+      "mulxq (%[d]), %[lo], %[h1]\n\t"
+      "adcxq %[hi], %[lo]\n\t"
+      "movq (%[w]), %[t]\n\t"
+      "notq %[t]\n\t"
+      "adoxq %[lo], %[t]\n\t"
+      "notq %[t]\n\t"
+      "movq %[t], (%[w])\n\t"
+      "movq %[h1], %[hi]\n\t"
+      "leaq 8(%[d]), %[d]\n\t"
+      "leaq 8(%[w]), %[w]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[hi]\n\t"
+      : [lo] "=&r"(lo), [h1] "=&r"(h1), [hi] "=&r"(hi), [t] "=&r"(t), [d] "+r"(D), [w] "+r"(win),
+        "+c"(count)
+      : "d"(q)
+      : "cc", "memory");
+  return hi;
+}
+
+__attribute__((noinline)) u64 submul_adx(u32 *win, const u32 *D, int32_t n, u64 q) {
   // Eight digits a turn; a length that is not a multiple of eight enters
   // the first turn at digit (-n) mod 8 with the pointers moved back as far,
   // found by a ladder of LEA and JRCXZ (which, like the loop control, leave
@@ -308,11 +340,14 @@ bool adx_present() {
 }
 #endif
 
-inline u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+// Inlined into the division loop (short passes run there); the long
+// MULX/ADX pass stays a call.
+inline __attribute__((always_inline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
 #if defined(__x86_64__)
   static const bool adx = adx_present();
   const int variant = tkmp::digit_variant();
-  if (adx && (variant == 0 || variant == 3)) return submul_adx(win, D, n, q);
+  if (adx && (variant == 0 || variant == 3))
+    return n < 8 ? submul_adx_short(win, D, n, q) : submul_adx(win, D, n, q);
   if (variant != 1) return submul_x86(win, D, n, q);
 #endif
   return submul_portable(win, D, n, q);
