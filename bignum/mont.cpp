@@ -871,3 +871,21 @@ int mont_mul(MpInt *a, MpInt *b, const MpInt *m, uint32_t m_prime, MpInt *out) {
 }  // extern "C"
 
 int tkmp::digit_variant() { return g_digit_variant.load(std::memory_order_relaxed); }
+
+bool tkmp::mul_words_rows(uint32_t *o, const uint32_t *a, const uint32_t *b, int32_t n) {
+  if (digit_routines() != Digits::kAdx || n <= 0 || n % 2 != 0 || n > kMaxDigitWords) return false;
+  const int32_t d = n / 2;
+  // a, b, then the 2d-digit product.
+  u64 buf[4 * kMaxDigits];
+  u64 *ad = buf, *bd = buf + d, *t = buf + 2 * d;
+  load_digits(ad, a, n, d);
+  load_digits(bd, b, n, d);
+  digits_mul<AdxRow>(t, ad, d, bd, d);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(o, t, static_cast<size_t>(2 * n) * sizeof(uint32_t));
+#else
+  for (int32_t k = 0; k < 2 * n; ++k) o[k] = static_cast<uint32_t>(t[k / 2] >> (32 * (k & 1)));
+#endif
+  tkmem_fill(buf, 0, static_cast<size_t>(4 * d) * sizeof(u64));
+  return true;
+}

@@ -57,6 +57,11 @@ inline void st64(u32 *p, u64 v) {
 // fastest, 1 portable, 2 x86-64 MUL, 3 MULX/ADX.
 int digit_variant();
 
+// o[0..2n-1] = a * b for n-word operands (n even) on the MULX/ADX digit
+// rows of the Montgomery code, where that setting and the processor choose
+// them; false (nothing written) elsewhere.  The digit copies are wiped.
+bool mul_words_rows(u32 *o, const u32 *a, const u32 *b, int32_t n);
+
 }  // namespace tkmp
 
 extern "C" {

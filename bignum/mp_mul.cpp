@@ -182,9 +182,11 @@ constexpr int karatsuba_scratch(int n) {
 }
 
 // o[0..2n-1] = a * b for n-word operands (top words may be zero): one
-// Karatsuba level per halving while n is a multiple of 4 and above 32, the
-// 32-, 16- and 8-word column kernels or the schoolbook rows below that.
+// Karatsuba level per halving while n is a multiple of 4 and above 32 (at 64
+// words the MULX/ADX digit rows where they are chosen), the 32-, 16- and
+// 8-word column kernels or the schoolbook rows below that.
 void karatsuba(u32 *o, const u32 *a, const u32 *b, int n, u32 *scratch) {
+  if (n == 64 && tkmp::mul_words_rows(o, a, b, n)) return;
   if (n == 32) return mp_mul_32_columns(o, a, b);
   if (n == 16) return mp_mul_16(o, a, b);
   if (n == 8) return mp_mul_8(o, a, b);

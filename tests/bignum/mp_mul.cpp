@@ -114,9 +114,10 @@ TEST(MpMul, AgreesWithGmp) {
 
 // Equal even lengths from 32 words take the Karatsuba split (recursing down
 // to the 32-, 16- and 8-word kernels or rows); all-ones halves make both half
-// sums carry.  Both forms of the split's carry passes (portable, x86-64).
+// sums carry.  Every digit-routine setting: portable, x86-64 carry passes
+// (MUL), and MULX/ADX rows at 64 words.
 TEST(MpMul, SplitProductsAgreeWithGmp) {
-  for (int variant : {1, 0}) {
+  for (int variant : {1, 2, 3}) {
   const int previous = mont_test_digit_variant(variant);
   tktest::Operands gen(16);
   for (int n : {30, 32, 34, 36, 48, 64, 96, 128, 130, 256, 258}) {
