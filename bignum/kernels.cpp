@@ -122,10 +122,18 @@ struct Acc32 {
 
 template <int N, typename F>
 TK_INLINE void unroll(F &&f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }(
+      std::make_integer_sequence<int, N>{});
+}
+
+// The same with the expansion itself forced inline: the long straight-line
+// kernels below need every step in one body to keep their digits in
+// registers; the small kernels do better with the compiler's own choice.
+template <int N, typename F>
+TK_INLINE void unroll_flat(F &&f) {
   [&]<int... I>(std::integer_sequence<int, I...>) TK_INLINE_LAMBDA {
     (f(std::integral_constant<int, I>{}), ...);
-  }(
-      std::make_integer_sequence<int, N>{});
+  }(std::make_integer_sequence<int, N>{});
 }
 
 // Loads WORDS 32-bit words as ceil(WORDS/2) digits, the missing top word 0.
@@ -200,7 +208,7 @@ template <int D>
 TK_INLINE void final_subtract64(u32 *out, u64 *r, const u64 *m, u64 carry) {
   u64 d[D];
   u64 borrow = 0, any = 0;
-  unroll<D>([&](auto i) TK_INLINE_LAMBDA {
+  unroll_flat<D>([&](auto i) TK_INLINE_LAMBDA {
     u64 x = r[i], y = m[i];
     u64 s = x - y;
     u64 b1 = x < y;
@@ -211,7 +219,7 @@ TK_INLINE void final_subtract64(u32 *out, u64 *r, const u64 *m, u64 carry) {
   });
   u64 take = carry | ((borrow ^ 1) & (any != 0));
   u64 mask = 0 - take;
-  unroll<D>([&](auto i) TK_INLINE_LAMBDA { st64(out + 2 * i, (d[i] & mask) | (r[i] & ~mask)); });
+  unroll_flat<D>([&](auto i) TK_INLINE_LAMBDA { st64(out + 2 * i, (d[i] & mask) | (r[i] & ~mask)); });
 }
 
 template <int N>
@@ -322,21 +330,21 @@ TK_INLINE void fused_mont_mul(u32 *out, const u32 *a32, const u32 *b32, const u3
   const u64 mp = lift_m_prime(m[0], m_prime);
   u64 r[D];
   Acc64 acc;
-  unroll<D>([&](auto kc) TK_INLINE_LAMBDA {
+  unroll_flat<D>([&](auto kc) TK_INLINE_LAMBDA {
     constexpr int k = kc;
-    unroll<k + 1>([&](auto i) TK_INLINE_LAMBDA { acc.mac(a[i], b[k - i]); });
-    unroll<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
+    unroll_flat<k + 1>([&](auto i) TK_INLINE_LAMBDA { acc.mac(a[i], b[k - i]); });
+    unroll_flat<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
     u[k] = acc.low() * mp;
     acc.mac(u[k], m[0]);
     acc.shift();
   });
-  unroll<D - 1>([&](auto jc) TK_INLINE_LAMBDA {
+  unroll_flat<D - 1>([&](auto jc) TK_INLINE_LAMBDA {
     constexpr int k = D + jc;
-    unroll<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
+    unroll_flat<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
       constexpr int i = k - D + 1 + ic;
       acc.mac(a[i], b[k - i]);
     });
-    unroll<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
+    unroll_flat<D - 1 - jc>([&](auto ic) TK_INLINE_LAMBDA {
       constexpr int i = k - D + 1 + ic;
       acc.mac(u[i], m[k - i]);
     });
@@ -358,13 +366,13 @@ TK_INLINE void fused_mont_sqr(u32 *out, const u32 *a32, const u32 *m32, u32 m_pr
   const u64 mp = lift_m_prime(m[0], m_prime);
   u64 r[D];
   Acc64 acc;
-  unroll<2 * D - 1>([&](auto kc) TK_INLINE_LAMBDA {
+  unroll_flat<2 * D - 1>([&](auto kc) TK_INLINE_LAMBDA {
     constexpr int k = kc;
     constexpr int lo = k < D ? 0 : k - D + 1;
     constexpr int hi = k >= 1 ? (k - 1) / 2 : -1;  // cross products a_i * a_(k-i), i < k - i
     if constexpr (hi >= lo) {
       Acc64 cross;
-      unroll<hi - lo + 1>([&](auto ic) TK_INLINE_LAMBDA {
+      unroll_flat<hi - lo + 1>([&](auto ic) TK_INLINE_LAMBDA {
         constexpr int i = lo + ic;
         cross.mac(a[i], a[k - i]);
       });
@@ -372,12 +380,12 @@ TK_INLINE void fused_mont_sqr(u32 *out, const u32 *a32, const u32 *m32, u32 m_pr
     }
     if constexpr (k % 2 == 0) acc.mac(a[k / 2], a[k / 2]);
     if constexpr (k < D) {
-      unroll<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
+      unroll_flat<k>([&](auto i) TK_INLINE_LAMBDA { acc.mac(u[i], m[k - i]); });
       u[k] = acc.low() * mp;
       acc.mac(u[k], m[0]);
       acc.shift();
     } else {
-      unroll<2 * D - 1 - k>([&](auto ic) TK_INLINE_LAMBDA {
+      unroll_flat<2 * D - 1 - k>([&](auto ic) TK_INLINE_LAMBDA {
         constexpr int i = k - D + 1 + ic;
         acc.mac(u[i], m[k - i]);
       });

@@ -340,15 +340,26 @@ bool adx_present() {
 }
 #endif
 
-// Inlined into the division loop (short passes run there); the long
-// MULX/ADX pass stays a call.
-inline __attribute__((always_inline)) u64 submul(u32 *win, const u32 *D, int32_t n, u64 q) {
+// The product pass a division uses, chosen once per division.
+enum class Pass { kPortable, kMul, kAdx };
+
+inline Pass choose_pass() {
 #if defined(__x86_64__)
   static const bool adx = adx_present();
   const int variant = tkmp::digit_variant();
-  if (adx && (variant == 0 || variant == 3))
-    return n < 8 ? submul_adx_short(win, D, n, q) : submul_adx(win, D, n, q);
-  if (variant != 1) return submul_x86(win, D, n, q);
+  if (adx && (variant == 0 || variant == 3)) return Pass::kAdx;
+  if (variant != 1) return Pass::kMul;
+#endif
+  return Pass::kPortable;
+}
+
+// Inlined into the division loop (short passes run there); the long
+// MULX/ADX pass stays a call.
+inline __attribute__((always_inline)) u64 submul(Pass pass, u32 *win, const u32 *D, int32_t n,
+                                                 u64 q) {
+#if defined(__x86_64__)
+  if (pass == Pass::kAdx) return n < 8 ? submul_adx_short(win, D, n, q) : submul_adx(win, D, n, q);
+  if (pass == Pass::kMul) return submul_x86(win, D, n, q);
 #endif
   return submul_portable(win, D, n, q);
 }
@@ -445,6 +456,7 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
 
   const u64 d1 = ld64(D + 2 * (dn - 1)), d0 = ld64(D + 2 * (dn - 2));
   const u64 v = reciprocal_3by2(d1, d0);
+  const Pass pass = choose_pass();
   for (int32_t j = qn - 1; j >= 0; --j) {
     u32 *win = U + 2 * j;  // dn + 1 digits
     u64 u2 = ld64(win + 2 * dn), u1 = ld64(win + 2 * (dn - 1)), u0 = ld64(win + 2 * (dn - 2));
@@ -452,7 +464,7 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
     if (u2 == d1 && u1 == d0) {
       // The estimate saturates; it is at most one too large.
       qhat = ~static_cast<u64>(0);
-      u64 borrow = submul(win, D, dn, qhat);
+      u64 borrow = submul(pass, win, D, dn, qhat);
       u64 top = u2 - borrow;
       if (u2 < borrow) {
         --qhat;
@@ -464,7 +476,7 @@ int mp_divmod(const MpInt *a, const MpInt *d, MpInt *q, MpInt *r) {
       // only the lower dn - 2 digits take the product pass.
       u128 rem;
       qhat = div_3by2(u2, u1, u0, d1, d0, v, &rem);
-      u64 cy = submul(win, D, dn - 2, qhat);
+      u64 cy = submul(pass, win, D, dn - 2, qhat);
       u64 r0 = static_cast<u64>(rem), r1 = static_cast<u64>(rem >> 64);
       u64 b0 = r0 < cy;
       r0 -= cy;

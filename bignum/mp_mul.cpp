@@ -212,6 +212,14 @@ void karatsuba(u32 *o, const u32 *a, const u32 *b, int n, u32 *scratch) {
 
 // Equal lengths from 32 to 256 words, multiples of 4, take the Karatsuba split.
 constexpr int kKaratsubaMax = 256;
+
+// The split with its wiped scratch, out of line so that the fixed-size
+// dispatch of mp_mul keeps a light frame.
+__attribute__((noinline)) void karatsuba_top(u32 *o, const u32 *a, const u32 *b, int n) {
+  u32 scratch[karatsuba_scratch(kKaratsubaMax)];
+  karatsuba(o, a, b, n, scratch);
+  tkmem_fill(scratch, 0, static_cast<size_t>(karatsuba_scratch(n)) * 4u);
+}
 }  // namespace
 
 extern "C" {
@@ -247,9 +255,7 @@ int mp_mul(const MpInt *a, const MpInt *b, MpInt *out) {
     }
   }
   if (!done && la == lb && la >= 32 && la % 4 == 0 && la <= kKaratsubaMax) {
-    u32 scratch[karatsuba_scratch(kKaratsubaMax)];
-    karatsuba(o, a->words, b->words, la, scratch);
-    tkmem_fill(scratch, 0, static_cast<size_t>(karatsuba_scratch(la)) * 4u);
+    karatsuba_top(o, a->words, b->words, la);
     done = true;
   }
   if (!done) schoolbook(o, a->words, la, b->words, lb);
