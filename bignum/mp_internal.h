@@ -64,6 +64,59 @@ bool mul_words_rows(u32 *o, const u32 *a, const u32 *b, int32_t n);
 
 }  // namespace tkmp
 
+#if defined(__x86_64__)
+// Entry of the eight-digit MULX/ADX passes (bignum/mont.cpp, bignum/mp_div.cpp)
+// for n digits not a multiple of eight: with rcx = (-n) mod 8 on entry, the
+// source and destination operands A and R are moved back by that many digits,
+// the operands %[h1] and %[hi] and both carry flags are cleared
+// (%[lo] is scratch), and a ladder of LEA and JRCXZ (which leave both carry flags as the
+// XORs cleared them) jumps to label 2x of the first turn, with rcx = blocks.
+#define TK_ADX_PASS_ENTRY(A, R) \
+  "leaq 0(,%%rcx,8), %[lo]\n\t" \
+  "subq %[lo], %[" A "]\n\t" \
+  "subq %[lo], %[" R "]\n\t" \
+  "xorl %k[h1], %k[h1]\n\t" \
+  "xorl %k[hi], %k[hi]\n\t" \
+  "jrcxz 10f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 11f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 12f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 13f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 14f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 15f\n\t" \
+  "leaq -1(%%rcx), %%rcx\n\t" \
+  "jrcxz 16f\n\t" \
+  "jmp 17f\n\t" \
+  "10:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 20f\n\t" \
+  "11:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 21f\n\t" \
+  "12:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 22f\n\t" \
+  "13:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 23f\n\t" \
+  "14:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 24f\n\t" \
+  "15:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 25f\n\t" \
+  "16:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 26f\n\t" \
+  "17:\n\t" \
+  "movq %[blocks], %%rcx\n\t" \
+  "jmp 27f\n\t"
+#endif
+
 extern "C" {
 // out[0..63] = a * b for 32-word operands, column by column in straight-line
 // code (bignum/kernels.cpp).
