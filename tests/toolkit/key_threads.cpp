@@ -114,8 +114,7 @@ Case MakeCase(const std::string &name) {
   c.badSig = c.key->sigs.at(1).second;
   c.plain = {'s', 'h', 'a', 'r', 'e', 'd', ' ', 'k', 'e', 'y'};
   KeyPtr pub = signtest::PublicKeyObject(c.key->n, c.key->e);
-  int rc = 0;
-  Alg rnd = NewAlg(&rc);
+  Alg rnd = NewAlg();
   Sha1RandomParams params = {{nullptr, 0}, {nullptr, 0}};
   EXPECT_EQ(tk_alg_set_info(rnd.get(), tk_info_sha1_random, &params), 0);
   EXPECT_EQ(tk_random_init(rnd.get(), tk_default_methods, nullptr), 0);
