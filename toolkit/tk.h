@@ -18,6 +18,13 @@
  *   anything else that could fold two of them.
  * - All memory comes from tkmem_*; every block is filled with zeros before it
  *   goes back to the heap.
+ * - Threads: one key object may be used by several threads at once for
+ *   everything that only reads it: every init that takes the key, and
+ *   tk_key_get_info with the forms it derives and caches on first use (a
+ *   process-wide lock covers the lookup, the derive and the caching).  Each
+ *   thread brings algorithm objects of its own.  Setting info on a key or
+ *   destroying it while another thread uses it, and any use of one algorithm
+ *   object by two threads at once, are the caller's to serialise.
  */
 #ifndef TKCRYPT_TOOLKIT_TK_H
 #define TKCRYPT_TOOLKIT_TK_H
@@ -333,6 +340,8 @@ int tk_alg_set_info_checked(TkAlgorithm *alg, const TkAlgInfoType *type, const v
 int tk_alg_get_info(TkAlgorithm *alg, void **value, const TkAlgInfoType *type);
 int tk_key_set_info(TkKey *key, TkInfoGetter getter, const void *info);
 int tk_key_set_info_strict(TkKey *key, const TkKeyInfoType *type, const void *info);
+/* The stored form of type, else derived from the key's info and cached in it;
+ * safe to call from several threads on one key (see Threads above). */
 int tk_key_get_info(TkKey *key, void **value, const TkKeyInfoType *type);
 
 /* The class tag of method contexts: the routine in their first word. */

@@ -1,6 +1,7 @@
 // Algorithm and key objects: creation, handle checks, info, entry points.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "toolkit/tk.h"
 #include "toolkit/tk_internal.h"
@@ -33,6 +34,15 @@ void release_context(void *context) {
     destroy(context);
   }
   tkmem_free(context);
+}
+
+// Guards the lookup, derive and push of tk_key_get_info, so that threads
+// sharing one key object may derive its cached forms at the same time.  One
+// lock for all keys leaves the public key record as it is; it is recursive
+// because derive handlers ask the same key for the form they start from.
+std::recursive_mutex &key_info_lock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 bool accepts_more_info(const TkAlgorithm *alg, const TkAlgInfoType *type) {
@@ -227,6 +237,7 @@ int tk_key_set_info_strict(TkKey *key, const TkKeyInfoType *type, const void *in
 
 int tk_key_get_info(TkKey *key, void **value, const TkKeyInfoType *type) {
   if (key == nullptr) return TK_E_BAD_KEY;
+  std::lock_guard<std::recursive_mutex> guard(key_info_lock());
   if (key->infoList.count == 0) return TK_E_KEY_EMPTY;
   void *found = nullptr;
   if (tk_info_find(key, &found, type) == 0) {
