@@ -34,7 +34,16 @@
  * 518 out of memory); the multiplication and the table builder answer
  * algorithm-tier codes (2 parameters without operations, 5 bad point or
  * table data, 10 output space short, 16 out of memory) or big-number codes
- * unchanged (263 even p, 264 a coordinate or a not below p).
+ * unchanged:
+ *   256  out of memory while a number grows;
+ *   263  p is even;
+ *   264  a point coordinate, or a that takes the general doubling, is not
+ *        below p;
+ *   267  a Z coordinate has no inverse mod p at the conversion to affine,
+ *        which a prime p never gives: explicit parameters with a composite
+ *        p.
+ * 258 (an empty number) does not reach a caller: the set handler refuses an
+ * empty p or a, and an empty scalar is answered at once.
  *
  * Nothing here keeps state between calls; the built-in tables are constant.
  */
@@ -244,10 +253,18 @@ int ec_params_install_default(EcParams *params);
 /* out = k*P, 1 + 2*fieldBytes bytes.  With a table built for P (passed from
  * its header byte, i.e. after the leading 0x01 of a mode-1 table) the fixed-
  * base method runs; a table that is not usable for P falls back to the
- * binary method with the same result.  Parameters without operations: 2
- * before anything is written; point length other than 1 + 2*fieldBytes: 5;
- * maxOut too small: 10 (both with *outLength untouched).  From then on
- * *outLength is set and out holds 0x04 and zeros until the result lands. */
+ * binary method with the same result.  So does a scalar with more bits than
+ * the table covers (width * groups: 524 bits for a mode-1 table of P-521,
+ * 260 for P-256), such as a full 66-byte scalar at P-521: it then costs as
+ * much as the binary method, about 5 times the table's time there (roughly
+ * 1,000 against 210 microseconds measured on one x86-64 machine).
+ * Parameters without operations: 2 before anything is written; point length
+ * other than 1 + 2*fieldBytes: 5; maxOut too small: 10 (both with *outLength
+ * untouched).  Otherwise *outLength is set and out holds 0x04 and zeros
+ * unless a finite result lands (a zero scalar or the point at infinity: rc 0
+ * and this output; any later code: this output).  out may overlap the
+ * scalar, the point and the table: they are read before out is written, and
+ * the result is the same as with separate buffers. */
 int ec_scalar_multiply(const TkItem *scalar, const TkItem *point, const uint8_t *table,
                        uint8_t *out, uint32_t *outLength, uint32_t maxOut,
                        const EcParams *params);

@@ -45,6 +45,25 @@ int reduce_once(EcPointContext *c, const EcFieldOps *ops, MpInt *x) {
   return ops->cmp(x, &c->prime) >= 0 ? ops->subFrom(&c->prime, x) : 0;
 }
 
+// k*P into the context: the fixed-base method when the table serves this
+// point, else the binary method; a finite result ends affine, in normal
+// form, in baseX and baseY.  Reads the caller's scalar, point and table
+// only, so the output buffer may lie over any of them.
+int multiply_in_context(const EcFieldOps *ops, EcPointContext *c, const EcParams *params,
+                        const TkItem *scalar, const TkItem *point, const uint8_t *table) {
+  int rc = 1;
+  if (table != nullptr) {
+    rc = ops->contextSetup(c, ops, params, scalar, point, table);
+    if (rc == 0) rc = ec_mul_fixed_base(ops, c, table, params);
+  }
+  if (rc == 1) {
+    rc = ops->contextSetup(c, ops, params, scalar, point, nullptr);
+    if (rc == 0) rc = ec_mul_binary(ops, c);
+  }
+  if (rc != 0 || c->accFinite == 0) return rc;
+  return ops->toAffine(c, &c->accX, &c->accY, &c->accZ, c->accFinite, &c->baseX, &c->baseY, ops);
+}
+
 }  // namespace
 
 extern "C" {
@@ -348,33 +367,27 @@ int ec_scalar_multiply(const TkItem *scalar, const TkItem *point, const uint8_t 
   if (static_cast<uint32_t>(point->length) != e) return ALG_E_BAD_DATA;
   if (point->data == nullptr) return ALG_E_BAD_ARGUMENT;
   if (maxOut < e) return ALG_E_OUTPUT_SHORT;
+
+  // out may lie over the point or the scalar: the early answers are decided
+  // and both inputs read into the context before out is first written.
+  EcPointContext *c = nullptr;
+  int rc = 0;
+  if (!all_zero(point->data + 1, e - 1) &&
+      !all_zero(scalar->data, static_cast<uint32_t>(scalar->length))) {
+    rc = ops->contextAlloc(&c, ops);
+    if (rc == 0) rc = multiply_in_context(ops, c, params, scalar, point, table);
+  }
   *outLength = e;
   out[0] = 0x04;
   tkmem_fill(out + 1, 0, e - 1);
-  if (all_zero(point->data + 1, e - 1)) return 0;
-  if (all_zero(scalar->data, static_cast<uint32_t>(scalar->length))) return 0;
-
-  EcPointContext *c = nullptr;
-  int rc = ops->contextAlloc(&c, ops);
-  if (rc != 0) return rc;
-  rc = 1;
-  if (table != nullptr) {
-    rc = ops->contextSetup(c, ops, params, scalar, point, table);
-    if (rc == 0) rc = ec_mul_fixed_base(ops, c, table, params);
-  }
-  if (rc == 1) {
-    rc = ops->contextSetup(c, ops, params, scalar, point, nullptr);
-    if (rc == 0) rc = ec_mul_binary(ops, c);
-  }
-  if (rc == 0 && c->accFinite != 0) {
-    rc = ops->toAffine(c, &c->accX, &c->accY, &c->accZ, c->accFinite, &c->baseX, &c->baseY, ops);
+  if (rc == 0 && c != nullptr && c->accFinite != 0) {
     uint32_t written = 0;
-    if (rc == 0) rc = tkec::write_right_aligned(ops, &c->baseX, out + 1, fieldBytes, &written);
+    rc = tkec::write_right_aligned(ops, &c->baseX, out + 1, fieldBytes, &written);
     if (rc == 0)
       rc = tkec::write_right_aligned(ops, &c->baseY, out + 1 + fieldBytes, fieldBytes, &written);
     if (rc != 0) tkmem_fill(out + 1, 0, e - 1);
   }
-  ops->contextFree(&c, ops);
+  if (c != nullptr) ops->contextFree(&c, ops);
   return rc;
 }
 

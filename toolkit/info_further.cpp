@@ -111,7 +111,17 @@ int tk_typed_blob_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *b
   ref->blobTag = src->blobTag;
   ref->blobData = record->blobData;
   ref->blobLength = n;
-  return tk_info_push(alg, &tk_typed_blob_ref_info_type, ref);
+  rc = tk_info_push(alg, &tk_typed_blob_ref_info_type, ref);
+  if (rc != 0) {
+    // A failed set leaves nothing pushed: the record comes off the list
+    // again, and its block (object memory, released with the object) is
+    // wiped now that nothing refers to it.
+    TkInfoList &info = alg->infoList;
+    info.count -= 1u;
+    tkmem_fill(&info.entries[info.count], 0, sizeof(TkInfoEntry));
+    tkmem_fill(block, 0, static_cast<size_t>(total));
+  }
+  return rc;
 }
 
 int tk_typed_blob_set_form2(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info) {

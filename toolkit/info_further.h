@@ -12,7 +12,8 @@
  *   multiple of 8 at or after the record's end, then for form 2 a
  *   TkTypedBlobRef at the first multiple of 8 after the bytes, which is also
  *   published under the reference type.  Null info, a null blobData with a
- *   length, or a block that would exceed 4 GiB -> 513.
+ *   length, or a block that would exceed 4 GiB -> 513.  Out of memory ->
+ *   518 with the info list left as it was (neither record pushed).
  *   tk_info_typed_blob_ref sets a form-2 blob from a TkTypedBlobRef.
  * - standalone PKCS #1 v1.5 contexts: tk_info_pkcs1_public (type 2
  *   encryption with a public key, tk_encrypt_init) and tk_info_pkcs1_private

@@ -62,6 +62,13 @@ class EcAlg {
 
 inline uint32_t encoded_size(const EcParams *p) { return 1u + 2u * ((p->fieldBits + 7u) / 8u); }
 
+// An encoded point as hex, "inf" for the point at infinity.
+inline std::string point_hex(const uint8_t *point, uint32_t length) {
+  bool inf = true;
+  for (uint32_t i = 1; i < length; ++i) inf = inf && point[i] == 0;
+  return inf ? "inf" : hex(point, length);
+}
+
 // k*P as hex ("inf" for the point at infinity); "rc=N" on failure.
 inline std::string multiply_hex(const EcParams *params, Bytes k, Bytes point,
                                 const uint8_t *table = nullptr) {
@@ -73,9 +80,7 @@ inline std::string multiply_hex(const EcParams *params, Bytes k, Bytes point,
   if (rc != 0) return "rc=" + std::to_string(rc);
   EXPECT_EQ(len, encoded_size(params));
   for (size_t i = len; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written beyond the point";
-  bool inf = true;
-  for (uint32_t i = 1; i < len; ++i) inf = inf && out[i] == 0;
-  return inf ? "inf" : hex(out.data(), len);
+  return point_hex(out.data(), len);
 }
 
 inline Bytes build_table(const EcParams *params, Bytes point, int32_t mode, int *rc = nullptr) {

@@ -5,6 +5,7 @@
 // parameters as built-in ids and as explicit records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -220,6 +221,73 @@ TEST(EcMultiply, PointOfOrderTwo) {
       EXPECT_EQ(c->negY.length, 1);
       EXPECT_EQ(c->negY.words[0], 0u);
       ec_point_context_free(&c, alg.params->fieldOps);
+    }
+  }
+}
+
+// The output buffer laid over the point, the scalar or the table gives the
+// answer of separate buffers, by every method: the early answers (a zero
+// scalar, the point at infinity) are decided on the inputs as given, and
+// both inputs are read before the output is written.
+TEST(EcMultiply, OutputOverInputs) {
+  enum Over { kPoint, kScalarHead, kScalarTail, kTable };
+  const char *const overName[] = {"the point", "the scalar's start", "the scalar's end",
+                                  "the table"};
+  struct Case {
+    const char *name;
+    int32_t curve;
+    Bytes k;
+    bool infinity;  // the point at infinity instead of G
+  } cases[] = {
+      {"P-256", EC_CURVE_P256,
+       unhex("c0ffee0123456789abcdef0123456789abcdef0123456789abcdef0123456789"), false},
+      // 528 bits: more digits than a table holds, so the table path falls
+      // back to the binary method and reads the point a second time.
+      {"P-521 66 bytes", EC_CURVE_P521, Bytes(66, 0xFF), false},
+      {"zero scalar", EC_CURVE_P256, Bytes(32, 0), false},
+      {"point at infinity", EC_CURVE_P256, unhex("05"), true},
+  };
+  for (const Case &c : cases) {
+    EcAlg alg(tktest::curve_input(c.curve, false));
+    const uint32_t e = tktest::encoded_size(alg.params);
+    Bytes g = tktest::base_point(alg.params);
+    const Bytes point = c.infinity ? Bytes(e, 0) : g;
+    const Tables t{tktest::build_table(alg.params, g, 1), tktest::build_table(alg.params, g, 2)};
+    for (int method = 0; method < 3; ++method) {
+      const Bytes *table = method == 1 ? &t.mode1 : method == 2 ? &t.mode2 : nullptr;
+      const size_t lead = method == 1 ? 1 : 0;
+      const std::string want = tktest::multiply_hex(alg.params, c.k, point,
+                                                    table ? table->data() + lead : nullptr);
+      if (c.k[0] != 0 && !c.infinity) {
+        ASSERT_EQ(want.size(), 2u * e) << c.name;
+      }
+      for (Over over : {kPoint, kScalarHead, kScalarTail, kTable}) {
+        if (over == kTable && table == nullptr) continue;
+        Bytes k = c.k, p = point, tb = table ? *table : Bytes();
+        Bytes shared(std::max<size_t>(e, k.size()), 0xEE);
+        TkItem ki = tktest::item_of(k), pi = tktest::item_of(p);
+        uint8_t *out = shared.data();
+        switch (over) {
+          case kPoint: out = p.data(); break;
+          case kScalarHead:  // the scalar at the start of out
+            ki.data = shared.data();
+            std::copy(k.begin(), k.end(), ki.data);
+            break;
+          case kScalarTail:  // the scalar at the end of out
+            out = shared.data() + shared.size() - e;
+            ki.data = shared.data() + shared.size() - k.size();
+            std::copy(k.begin(), k.end(), ki.data);
+            break;
+          case kTable: out = tb.data() + lead; break;
+        }
+        uint32_t len = 0;
+        const int rc = ec_scalar_multiply(&ki, &pi, table ? tb.data() + lead : nullptr, out, &len,
+                                          e, alg.params);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(len, e);
+        EXPECT_EQ(tktest::point_hex(out, e), want)
+            << c.name << ", method " << method << ", out over " << overName[over];
+      }
     }
   }
 }

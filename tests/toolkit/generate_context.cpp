@@ -700,4 +700,36 @@ TEST(FurtherInfo, AllocationFailuresLeaveNothing) {
       TK_E_ALLOC);
 }
 
+// A form-2 set that runs out of memory at any allocation, the second push
+// included, leaves the info list as it was, so the same set succeeds next.
+TEST(FurtherInfo, FailedTypedBlobSetLeavesNothing) {
+  uint8_t data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (TkInfoGetter getter : {tk_info_typed_blob, tk_info_typed_blob_ref}) {
+    tktest::ForEachAllocFailure([&](long failing) {
+      TkAlgorithm *a = nullptr;
+      if (tk_alg_create(&a) != 0) return;
+      TkTypedBlob blob = {0x55, 2, data, sizeof data};
+      TkTypedBlobRef ref = {0x55, data, sizeof data};
+      const void *info = getter == tk_info_typed_blob ? static_cast<const void *>(&blob) : &ref;
+      const int rc = tk_alg_set_info(a, getter, info);
+      if (failing == 0) {
+        EXPECT_EQ(rc, 0);
+      } else if (rc != 0) {
+        tkmem_test_fail_at(0);  // (this also restarts the seam's call count)
+        EXPECT_EQ(rc, TK_E_ALLOC) << "allocation " << failing;
+        EXPECT_EQ(a->infoList.count, 0u) << "allocation " << failing;
+        EXPECT_EQ(tk_alg_set_info(a, getter, info), 0) << "retry after allocation " << failing;
+      }
+      EXPECT_EQ(a->infoList.count, 2u) << "allocation " << failing;
+      TkTypedBlobRef *stored = nullptr;
+      EXPECT_EQ(tk_info_find(a, &stored, &tk_typed_blob_ref_info_type), 0);
+      if (stored != nullptr) {
+        EXPECT_EQ(Bytes(stored->blobData, stored->blobData + stored->blobLength),
+                  Bytes(data, data + sizeof data));
+      }
+      tk_alg_destroy(&a);
+    });
+  }
+}
+
 }  // namespace
