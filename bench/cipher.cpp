@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "rate_collector.h"
 #include "toolkit/des.h"
 #include "toolkit/info_generic.h"

@@ -16,7 +16,7 @@
 #include "bench/bench_util.h"
 #include <gmp.h>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "bignum/modexp.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL

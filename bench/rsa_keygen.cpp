@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "toolkit/random.h"
-#include "toolkit/rsa_keygen.h"
+#include "toolkit/rsa_keygen_internal.h"
 #include "toolkit/tk.h"
 
 #ifdef TKCRYPT_HAVE_OPENSSL

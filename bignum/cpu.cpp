@@ -1,5 +1,5 @@
 // Processor identification and its process-wide cache.
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 
 #include <atomic>
 

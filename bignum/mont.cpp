@@ -15,7 +15,7 @@
 // reduction is the unique Q in [0, R) that makes t + Q*m divisible by R, so
 // every digit size gives the same value before the final comparison with m,
 // and the same output words.
-#include "bignum/mont.h"
+#include "bignum/mont_internal.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "bignum/tkmem.h"
+#include "bignum/tkmem_internal.h"
 
 #include <atomic>
 #include <cstdlib>

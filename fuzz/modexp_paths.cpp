@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "bignum/modexp.h"
-#include "bignum/mont.h"
+#include "bignum/mont_internal.h"
 #include "bignum/mpint.h"
 #include "fuzz/mp_fuzz_util.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bignum/tkmem.h"
+#include "bignum/tkmem_internal.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 

@@ -10,7 +10,7 @@
 #include "bignum/mpint.h"
 #include "bignum/tkmem.h"
 #include "toolkit/rsa_internal.h"
-#include "toolkit/rsa_keygen.h"
+#include "toolkit/rsa_keygen_internal.h"
 
 namespace {
 

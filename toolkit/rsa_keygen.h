@@ -77,18 +77,6 @@ int rsa_fermat_test(const MpInt *p, int *isPrime, const TkCancel *cancel);
 int rsa_small_prime_segment(uint32_t count, uint32_t base, uint32_t limit, uint8_t *phases,
                             uint8_t *segment);
 
-/* Benchmark seam: while switched on (process-wide, not for concurrent use),
- * rsa_prime_search adds up the time of its sieve (the segments and the
- * striking of the window) and of its Fermat tests.  out, when not null,
- * receives the sums so far and they restart from 0. */
-typedef struct RsaPrimeSearchStats {
-  uint64_t searches;
-  uint64_t sieveNs;
-  uint64_t fermatTests;
-  uint64_t fermatNs;
-} RsaPrimeSearchStats;
-void rsa_prime_search_test_stats(int on, RsaPrimeSearchStats *out);
-
 /* ==== key-generation method =============================================== */
 
 /* The generation parameters (the value of the RSA key-generation type). */

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "bignum/mpint.h"
 
 namespace mx {

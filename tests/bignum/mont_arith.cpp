@@ -2,7 +2,7 @@
 // 64-bit-digit generic and word-by-word squares and products against GMP.
 #include <gtest/gtest.h>
 
-#include "bignum/mont.h"
+#include "bignum/mont_internal.h"
 #include "common/alloc_seam.h"
 #include "modexp_oracle.h"
 

@@ -1,7 +1,7 @@
 // Long division, remainders and remainders by a word.
 #include "mp_testutil.h"
 
-#include "bignum/mont.h"
+#include "bignum/mont_internal.h"
 
 using tktest::Num;
 using tktest::W;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bignum/mpint.h"
-#include "bignum/tkmem.h"
+#include "bignum/tkmem_internal.h"
 #include "bignum/mp_testutil.h"
 
 namespace {

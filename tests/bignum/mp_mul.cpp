@@ -1,7 +1,7 @@
 // Products, the multiply-and-add row and the vector addition.
 #include "mp_testutil.h"
 
-#include "bignum/mont.h"
+#include "bignum/mont_internal.h"
 
 using tktest::Num;
 using tktest::W;

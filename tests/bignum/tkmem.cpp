@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bignum/tkmem.h"
+#include "bignum/tkmem_internal.h"
 #include "common/alloc_seam.h"
 
 namespace {

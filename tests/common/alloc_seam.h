@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bignum/tkmem.h"
+#include "bignum/tkmem_internal.h"
 
 namespace tktest {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 
 namespace tktest {
 

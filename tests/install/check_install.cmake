@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix, then builds a C program against it
-# twice: once through find_package(tkcrypt), once through pkg-config.
+# through find_package(tkcrypt), through pkg-config, and by the build lines of
+# the installed README (static, shared with a run path, the installed example).
 include(${CMAKE_CURRENT_LIST_DIR}/install_util.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -98,4 +99,78 @@ endif()
 execute_process(COMMAND ${WORK_DIR}/consumer_pc RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
   message(FATAL_ERROR "pkg-config consumer failed: ${rc}")
+endif()
+
+# The build lines of the installed README, run as written against a prefix
+# that holds both libraries: the shared program runs through its run path;
+# once the shared library is gone it no longer starts, while the static
+# program and the installed example (built by its documented line) still run.
+set(doc ${prefix}/share/doc/tkcrypt)
+foreach(f README.md verify_with_key.c)
+  if(NOT EXISTS ${doc}/${f})
+    message(FATAL_ERROR "${f} is not installed in ${doc}")
+  endif()
+endforeach()
+file(STRINGS ${doc}/README.md readme REGEX "^    cc ")
+set(lines "")
+foreach(what "app\\.c .*# static$" "app\\.c .*# shared$" "verify_with_key\\.c")
+  set(found "")
+  foreach(l IN LISTS readme)
+    if(l MATCHES "${what}")
+      if(found)
+        message(FATAL_ERROR "README: two build lines match '${what}'")
+      endif()
+      string(STRIP "${l}" found)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "README: no build line matches '${what}'")
+  endif()
+  list(APPEND lines "${found}")
+endforeach()
+# `cc` of the lines is the compiler of this build; the loader and pkg-config
+# see only the prefix.
+set(bin ${WORK_DIR}/bin)
+file(MAKE_DIRECTORY ${bin})
+file(WRITE ${bin}/cc "#!/bin/sh\nexec \"${C_COMPILER}\" \"$@\"\n")
+file(CHMOD ${bin}/cc PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{PATH} "${bin}:$ENV{PATH}")
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig)
+unset(ENV{LD_LIBRARY_PATH})
+set(i 0)
+foreach(name static shared example)
+  list(GET lines ${i} line)
+  math(EXPR i "${i} + 1")
+  set(dir ${WORK_DIR}/readme_${name})
+  file(MAKE_DIRECTORY ${dir})
+  file(COPY ${proj}/all_headers.h DESTINATION ${dir})
+  file(COPY_FILE ${proj}/consumer.c ${dir}/app.c)
+  execute_process(COMMAND sh -c "${line}" WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "README ${name} line failed: ${line}\n${out}${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${WORK_DIR}/readme_shared/a.out RESULT_VARIABLE rc OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
+  message(FATAL_ERROR "the README's shared program does not run: ${rc} ${out}${err}")
+endif()
+file(GLOB_RECURSE shared_libs ${prefix}/lib*/libtkcrypt.so*)
+file(REMOVE ${shared_libs})
+execute_process(COMMAND ${WORK_DIR}/readme_shared/a.out RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the README's shared program runs without the prefix's shared library")
+endif()
+execute_process(COMMAND ${WORK_DIR}/readme_static/a.out RESULT_VARIABLE rc OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
+  message(FATAL_ERROR "the README's static program needs the shared library: ${rc} ${out}${err}")
+endif()
+set(sig ${SOURCE_DIR}/tests/vectors/sig)
+execute_process(COMMAND ${WORK_DIR}/readme_example/verify_with_key ${sig}/other_key_public.txt
+  ${SOURCE_DIR}/examples/sample.txt ${sig}/other_key_sample.sig
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "signature verified")
+  message(FATAL_ERROR "the installed example built from the README does not verify: ${rc} ${out}${err}")
 endif()

@@ -14,6 +14,10 @@ cmake_minimum_required(VERSION 3.25)
 #   qualified name is such a class, or its last component is such a function.
 #   Unmangled objects of the support headers ("TK_SUPPORT_API extern <type>
 #   name;") count as declared.
+# - Test seams: the functions that tests, benchmarks and fuzz targets reach
+#   through internal headers and the static library are neither exported nor
+#   declared in an installed header (listed by name: mp_test_bit,
+#   rsa_fermat_test and rsa_keygen_self_test are ordinary interface).
 include(${CMAKE_CURRENT_LIST_DIR}/install_util.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -177,6 +181,21 @@ endif()
 foreach(name IN LISTS exported_c)
   if(NOT name IN_LIST declared AND NOT name IN_LIST api_objects)
     string(APPEND problems "  exported but not declared in an installed header: ${name}\n")
+  endif()
+endforeach()
+
+set(seams
+  tkmem_test_fail_at tkmem_test_fail_from tkmem_test_calls tkmem_test_track
+  tkmem_test_live_blocks tkmem_test_unwiped_frees tkmem_test_reset_counters
+  cpu_test_force cpu_test_reset cpu_test_identify_count cpu_identify_from cpu_read_leaves
+  mont_test_digit_variant mont_sqr_generic_words mont_mul_generic_words
+  rsa_prime_search_test_stats)
+foreach(name IN LISTS seams)
+  if(name IN_LIST exported_c)
+    string(APPEND problems "  test seam exported: ${name}\n")
+  endif()
+  if(name IN_LIST declared)
+    string(APPEND problems "  test seam declared in an installed header: ${name}\n")
   endif()
 endforeach()
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "common/digest_test_util.h"
 #include "toolkit/md5.h"
 

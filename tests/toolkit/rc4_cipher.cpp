@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "common/alloc_seam.h"
 #include "common/cipher_test_util.h"
 #include "toolkit/des.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bignum/cpu.h"
+#include "bignum/cpu_internal.h"
 #include "tests/common/alloc_seam.h"
 #include "toolkit/sha1.h"
 #include "toolkit/tk.h"
