@@ -24,7 +24,8 @@ struct DecodeTables {
     for (const char c : {' ', '\t', '\r', '\n'}) value[static_cast<unsigned char>(c)] = kSkip;
     for (int k = 0; k < 4; ++k)
       for (int i = 0; i < 256; ++i)
-        placed[k][i] = value[i] >= kSkip ? kStopBit : static_cast<uint32_t>(value[i]) << (18 - 6 * k);
+        placed[k][i] =
+            value[i] >= kSkip ? kStopBit : static_cast<uint32_t>(value[i]) << (18 - 6 * k);
   }
 };
 constexpr DecodeTables kTables;
@@ -51,8 +52,8 @@ std::string Base64Decode(const std::string &text) {
     // Whole groups of four alphabet characters: the four placed values or-ed
     // together, where anything else in any of them shows in kStopBit.
     while (i + 4 <= n) {
-      const uint32_t v = kTables.placed[0][in[i]] | kTables.placed[1][in[i + 1]] | kTables.placed[2][in[i + 2]] |
-                         kTables.placed[3][in[i + 3]];
+      const uint32_t v = kTables.placed[0][in[i]] | kTables.placed[1][in[i + 1]] |
+                         kTables.placed[2][in[i + 2]] | kTables.placed[3][in[i + 3]];
       if (v & kStopBit) break;
       dst = PutGroup(dst, v);
       i += 4;

@@ -88,10 +88,11 @@ void ExpectEveryOutsiderStops(const char *where) {
     if (InAlphabet(b)) continue;
     const std::string c(1, static_cast<char>(b));
     const bool skipped = IsSkipped(b);
-    EXPECT_EQ(Base64Decode("QUJD" + c + "REVG"), skipped ? "ABCDEF" : "ABC") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode("QU" + c + "JDREVG"), skipped ? "ABCDEF" : "A") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode("QUJ" + c + "DREVG"), skipped ? "ABCDEF" : "AB") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode(c + "QUJD"), skipped ? "ABC" : "") << where << " byte " << b;
+    SCOPED_TRACE(std::string(where) + " byte " + std::to_string(b));
+    EXPECT_EQ(Base64Decode("QUJD" + c + "REVG"), skipped ? "ABCDEF" : "ABC");
+    EXPECT_EQ(Base64Decode("QU" + c + "JDREVG"), skipped ? "ABCDEF" : "A");
+    EXPECT_EQ(Base64Decode("QUJ" + c + "DREVG"), skipped ? "ABCDEF" : "AB");
+    EXPECT_EQ(Base64Decode(c + "QUJD"), skipped ? "ABC" : "");
   }
 }
 
