@@ -177,9 +177,10 @@ class TK_SUPPORT_API XmlReader {
 // cursor came to the element by StepNext or after RestartChildScan; after a
 // walk through its children and StepUp back, none (only the tags and text),
 // so call RestartChildScan first.  The cursor ends on the same element with
-// childIndex on its last child (0 when it has none).  An element named
-// XML_WRITER_SKIP_NAME is left out with its subtree (at the top: nothing is
-// appended).  On no element (an empty reader, or the cursor before a first
+// childIndex on its last child (0 when it has none).  The name
+// XML_WRITER_SKIP_NAME writes nothing: given at the top, nothing is
+// appended; below it, every element of that name is left out with its
+// subtree.  On no element (an empty reader, or the cursor before a first
 // child) it appends "<name></name>" and moves nothing.  Returns 0; -1 for a
 // null name (nothing appended).
 TK_SUPPORT_API int WriteXmlSubtree(XmlReader &reader, const char *name, std::string &out);
