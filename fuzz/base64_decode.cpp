@@ -10,12 +10,14 @@
 
 namespace {
 
-// Character by character: stop at the first one outside the alphabet, emit a
-// byte whenever eight bits have gathered.
+// Character by character: pass over space, tab, CR and LF, stop at the first
+// other one outside the alphabet, emit a byte whenever eight bits have
+// gathered.
 std::string Reference(const std::string &text) {
   std::string out;
   unsigned bits = 0, count = 0;
   for (char ch : text) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
     if (ch == '\0') break;
     const char *at = std::strchr(BASE64_ALPHABET, ch);
     if (at == nullptr) break;

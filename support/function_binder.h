@@ -10,6 +10,8 @@
 // A binder may be used from any thread: one recursive mutex guards its
 // state, and it is held while the bound library's log function runs (that
 // function may call back into the binder on the same thread).
+//
+// This header needs C++17 or later: the line sink takes a std::string_view.
 #ifndef TKCRYPT_SUPPORT_FUNCTION_BINDER_H
 #define TKCRYPT_SUPPORT_FUNCTION_BINDER_H
 

@@ -114,6 +114,22 @@ void TrimPartialSequence(std::string &s) {
   if (need > 1 && k + 1 < need) s.resize(n - 1 - k);
 }
 
+// The offset just after the processing instruction or comment whose '<' is at
+// lt, or -1 when its end marker does not follow.  A comment's marker is looked
+// for after its four-character opener, so that "<!-->" and "<!--->" do not
+// end where they begin.
+int32_t EndOfPiOrComment(const char *t, int32_t lt) {
+  const char *marker = XML_PI_END;
+  int32_t from = lt;
+  if (t[lt + 1] != '?') {
+    marker = XML_COMMENT_END;
+    from = lt + 3;
+    if (t[from] != 0) ++from;
+  }
+  const char *found = std::strstr(t + from, marker);
+  return found == nullptr ? -1 : static_cast<int32_t>(found - t + std::strlen(marker));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tokenizer
@@ -175,36 +191,44 @@ int SkipSpecialNode(XmlTokenCursor &cursor) {
   int32_t lt = cursor.scanPos;
   cursor.tokenStart = lt;
   if (t[lt + 1] == 0 || t[lt + 2] == 0) return 0;
-  const char *marker = nullptr;
-  if (t[lt + 1] == '?') {
-    marker = XML_PI_END;
-  } else if (t[lt + 1] == '!' && t[lt + 2] == '[') {
-    marker = XML_CDATA_END;
-  } else if (t[lt + 1] == '!' && t[lt + 2] == '-') {
-    marker = XML_COMMENT_END;
-  } else if (t[lt + 1] == '!') {
-    // A declaration: ends at the first '>' outside brackets.
-    int depth = 0;
-    cursor.scanPos = lt;
-    while (ReadToken(cursor)) {
-      if (cursor.quoted) continue;
-      char c = t[cursor.tokenStart];
-      if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth == 0) {
-        return 1;
-      }
-    }
-    return 0;
-  } else {
-    return 0;
+  if (t[lt + 1] == '?' || (t[lt + 1] == '!' && t[lt + 2] == '-')) {
+    const int32_t after = EndOfPiOrComment(t, lt);
+    if (after < 0) return 0;
+    cursor.scanPos = after;
+    return 1;
   }
-  const char *found = std::strstr(t + lt, marker);
-  if (found == nullptr) return 0;
-  cursor.scanPos = static_cast<int32_t>(found - t + std::strlen(marker));
-  return 1;
+  if (t[lt + 1] != '!') return 0;
+  if (t[lt + 2] == '[') {
+    // A CDATA section.
+    const char *found = std::strstr(t + lt, XML_CDATA_END);
+    if (found == nullptr) return 0;
+    cursor.scanPos = static_cast<int32_t>(found - t + std::strlen(XML_CDATA_END));
+    return 1;
+  }
+  // A declaration: ends at the first '>' outside brackets.  Inside them (the
+  // internal subset) comments and processing instructions are skipped whole,
+  // so that the brackets, quotes and '>' they hold count for nothing.
+  int depth = 0;
+  cursor.scanPos = lt;
+  while (ReadToken(cursor)) {
+    if (cursor.quoted) continue;
+    const int32_t at = cursor.tokenStart;
+    const char c = t[at];
+    if (depth > 0 && c == '<' && (t[at + 1] == '?' || (t[at + 1] == '!' && t[at + 2] == '-'))) {
+      const int32_t after = EndOfPiOrComment(t, at);
+      if (after < 0) return 0;
+      cursor.scanPos = after;
+      continue;
+    }
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth == 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int64_t EncodeWideAsUtf8(char *out, const char16_t *text, int64_t limit) {

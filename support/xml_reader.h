@@ -6,7 +6,8 @@
 // Names, attributes and text are read from the document on demand, with
 // character and entity references resolved into UTF-8.  A cursor walks the
 // tree (StepNext, StepDown, StepUp), and WriteXmlSubtree writes the current
-// element and its descendants back out with '&', '<' and '>' escaped.
+// element and the children after the cursor's remembered one back out with
+// '&', '<' and '>' escaped (RestartChildScan first writes them all).
 //
 // The parser checks little: text between elements and the inside of start
 // tags are not examined, a start tag ends at its first '>', and anything after
@@ -85,14 +86,26 @@ class TK_SUPPORT_API XmlReader {
   // Always true; an allocation failure throws std::bad_alloc.
   bool EnsureRecordCapacity(int32_t n);
 
-  // Cursor moves.  StepNext: to the next sibling of the current element, or
-  // with none, to the first child of parentIndex.  StepDown: into the current
-  // element (at the remembered child).  StepUp: onto the parent.  Each is
-  // false, with the cursor unchanged, when the move is not possible.
+  // Cursor moves; each is false, with the cursor unchanged, when the move is
+  // not possible.
+  //
+  // StepNext: to the next sibling of the current element, or, standing before
+  // the first child of parentIndex (currentIndex 0), to that first child.
+  // False after the last sibling and under an element without children.
+  // Right after a parse the cursor stands before the document element.
   bool StepNext();
+  // StepDown: into the current element, before its first child, or, when the
+  // cursor came back out of it with StepUp, at the child it left (StepNext
+  // then goes on with that child's next sibling).  True on a leaf too: the
+  // cursor then stands before nothing, StepNext is false and StepUp returns.
+  // False when the cursor is on no element.
   bool StepDown();
+  // StepUp: onto parentIndex, which remembers the element left (childIndex;
+  // 0 when the cursor stood before the first child).  False at the top
+  // (parentIndex 0: on the document element, or before it).
   bool StepUp();
-  // The next StepDown enters before the first child.
+  // Forgets the remembered child: the next StepDown enters before the first
+  // child.  Call it before WriteXmlSubtree to write every child.
   void RestartChildScan();
 
   // Content of the current element ("" when the cursor is on no element).
@@ -100,6 +113,14 @@ class TK_SUPPORT_API XmlReader {
   std::string CurrentText() const;
   std::string CurrentAttribute(const char *name) const;
   // Name of the n-th attribute (from 0); "" when there are not that many.
+  // The count is of the unquoted words of the start tag up to a '>', '/' or
+  // '?', with '=' and quoted values passed over, and each of the n + 1 steps
+  // passes over the first token it meets (the tag name; then the '=' after
+  // the name just found).  In a well-formed tag that gives the attributes in
+  // order.  In one that is not, an unquoted value counts as a name, and an
+  // attribute written without a value hides the one after it (<e a b="2">:
+  // n = 0 gives "a", n = 1 gives "").  Every call scans the tag from its
+  // start, so its cost grows linearly with n.
   std::string AttributeNameAt(int32_t n) const;
 
   // Content of element index (1..usedRecords - 1; any other index gives "").
@@ -120,7 +141,9 @@ class TK_SUPPORT_API XmlReader {
   // references resolved; "" when last < first.
   std::string DecodeReferences(int32_t first, int32_t last) const;
 
-  std::string documentText;   // the document; may be set directly, then ParseDocument
+  // The document.  It may be set directly, then ParseDocument; until that
+  // parse, elements of the old records that lie beyond the new text read as "".
+  std::string documentText;
   std::string statusMessage;  // the outcome of the last load or parse
   int32_t loadFlags = 0;      // XML_LOADED_FROM_UTF16
   // The cursor: the element whose children are walked (0 = the virtual root),
@@ -147,12 +170,19 @@ class TK_SUPPORT_API XmlReader {
   int32_t pageTableCapacity = 0;
 };
 
-// Appends the current element of reader and its descendants to out as XML,
-// the top element under the given name and each below it under its own:
-// start and end tags with the text escaped, no attributes, comments or
-// whitespace.  An element named XML_WRITER_SKIP_NAME is left out with its
-// subtree.  The cursor ends where it started.  Returns 0; -1 for a null name
-// (nothing appended).
+// Appends the current element of reader to out as XML under the given name:
+// its start tag, its text escaped, then the children after childIndex, each
+// under its own name with its whole subtree, and the end tag; no attributes,
+// comments or whitespace.  The children written are all of them when the
+// cursor came to the element by StepNext or after RestartChildScan; after a
+// walk through its children and StepUp back, none (only the tags and text),
+// so call RestartChildScan first.  The cursor ends on the same element with
+// childIndex on its last child (0 when it has none).  The name
+// XML_WRITER_SKIP_NAME writes nothing: given at the top, nothing is
+// appended; below it, every element of that name is left out with its
+// subtree.  On no element (an empty reader, or the cursor before a first
+// child) it appends "<name></name>" and moves nothing.  Returns 0; -1 for a
+// null name (nothing appended).
 TK_SUPPORT_API int WriteXmlSubtree(XmlReader &reader, const char *name, std::string &out);
 
 // Appends text to out with '&', '<' and '>' replaced by their entities;

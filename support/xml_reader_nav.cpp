@@ -100,7 +100,9 @@ std::string XmlReader::CurrentAttribute(const char *name) const {
 
 std::string XmlReader::AttributeNameAt(int32_t n) const {
   if (currentIndex == 0 || n < 0 || !ValidElement(currentIndex)) return std::string();
-  XmlTokenCursor cursor = CursorAt(documentText, Record(currentIndex).tagStart + 1);
+  const XmlElementRecord &rec = Record(currentIndex);
+  if (rec.tagEnd >= static_cast<int64_t>(documentText.size())) return std::string();
+  XmlTokenCursor cursor = CursorAt(documentText, rec.tagStart + 1);
   for (int32_t i = 0; i <= n; ++i) {
     if (!LocateAttribute(cursor, nullptr)) return std::string();
   }

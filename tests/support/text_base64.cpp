@@ -1,6 +1,6 @@
-// Base64Decode: the RFC 4648 vectors, Python's decoder on random and cut
-// texts, the stop rules, and the stop at every byte outside the alphabet in
-// the C, a Latin-1 and a UTF-8 locale.
+// Base64Decode: the RFC 4648 vectors, Python's decoder on random, cut and
+// wrapped texts, the stop and white-space rules, and the stop at every other
+// byte outside the alphabet in the C, a Latin-1 and a UTF-8 locale.
 #include <clocale>
 #include <cctype>
 #include <cstdlib>
@@ -25,7 +25,7 @@ TEST(Base64Decode, Rfc4648Section10Vectors) {
   for (const auto &c : cases) EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
 }
 
-TEST(Base64Decode, MatchesPythonOnTheAcceptedPrefix) {
+TEST(Base64Decode, MatchesPythonOnTheAcceptedText) {
   std::ifstream in(std::string(TKCRYPT_VECTORS_DIR) + "/base64/base64_cases.txt");
   ASSERT_TRUE(in) << "base64_cases.txt missing";
   std::string line;
@@ -38,10 +38,10 @@ TEST(Base64Decode, MatchesPythonOnTheAcceptedPrefix) {
     EXPECT_EQ(Base64Decode(FromHex(text)), FromHex(bytes)) << name;
     ++cases;
   }
-  EXPECT_GT(cases, 1000);
+  EXPECT_GT(cases, 1800);
 }
 
-TEST(Base64Decode, StopRules) {
+TEST(Base64Decode, StopAndWhiteSpaceRules) {
   const std::string line76(76, 'A');
   const struct {
     std::string text, bytes;
@@ -59,9 +59,18 @@ TEST(Base64Decode, StopRules) {
       {"QUJDQ==", "ABC"},
       {"QUJDQUI==", "ABCAB"},
       {std::string("QU\0JD", 5), "A"},    // a zero byte stops
-      {"QUJD QUJD", "ABC"},               // a space stops
       {"QUJD-_", "ABC"},                  // the URL-safe alphabet is not accepted
-      {line76 + "\nQUJD", std::string(57, '\0')},  // no multi-line input
+      // Space, tab, CR and LF are skipped anywhere, inside a group too.
+      {"QUJD QUJD", "ABCABC"},
+      {"SGVsbG8s\r\nIHdvcmxkIQ==", "Hello, world!"},
+      {line76 + "\nQUJD\n", std::string(57, '\0') + "ABC"},
+      {" Q\tU\rJ\nD ", "ABC"},
+      {"QU\n\n\r\n\t JD", "ABC"},
+      {"QQ\n==", "A"},
+      {"QQ=\nQUJD", "A"},                 // the '=' still stops
+      {" \r\n\t", ""},
+      {"QUJD\n-QUJD", "ABC"},             // so does any other character
+      {std::string("QU\n\0JD", 6), "A"},
   };
   for (const auto &c : cases) EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
 }
@@ -70,15 +79,20 @@ bool InAlphabet(int b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' || b == '/';
 }
 
-// Every byte outside the alphabet, at each place of a group, ends decoding.
+bool IsSkipped(int b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+// Every byte outside the alphabet, at each place of a group, ends decoding,
+// but for the four white-space bytes, which are passed over.
 void ExpectEveryOutsiderStops(const char *where) {
   for (int b = 0; b < 256; ++b) {
     if (InAlphabet(b)) continue;
     const std::string c(1, static_cast<char>(b));
-    EXPECT_EQ(Base64Decode("QUJD" + c + "REVG"), "ABC") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode("QU" + c + "JDREVG"), "A") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode("QUJ" + c + "DREVG"), "AB") << where << " byte " << b;
-    EXPECT_EQ(Base64Decode(c + "QUJD"), "") << where << " byte " << b;
+    const bool skipped = IsSkipped(b);
+    SCOPED_TRACE(std::string(where) + " byte " + std::to_string(b));
+    EXPECT_EQ(Base64Decode("QUJD" + c + "REVG"), skipped ? "ABCDEF" : "ABC");
+    EXPECT_EQ(Base64Decode("QU" + c + "JDREVG"), skipped ? "ABCDEF" : "A");
+    EXPECT_EQ(Base64Decode("QUJ" + c + "DREVG"), skipped ? "ABCDEF" : "AB");
+    EXPECT_EQ(Base64Decode(c + "QUJD"), skipped ? "ABC" : "");
   }
 }
 

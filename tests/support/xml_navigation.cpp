@@ -118,6 +118,36 @@ TEST(XmlContent, IndicesOutsideTheRecordsGiveNothing) {
   EXPECT_EQ(r.DecodeReferences(3, 2), "");
 }
 
+// A caller may replace documentText without parsing again: records that lie
+// beyond the new text give "" and never read past it.  Assigning reuses the
+// old buffer (whose old bytes a read past the end would find); a moved-in
+// string is a fresh, short allocation.
+TEST(XmlContent, RecordsBeyondAReplacedTextGiveNothing) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 100; ++i) doc += "<pad>text</pad>";
+  doc += "<e first=\"1\" second=\"2\">tail</e></r>";
+  const std::string shorter = "<s one=\"1\" two=\"2\">x</s>";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "moved in" : "assigned");
+    XmlReader r = Parsed(doc);
+    ASSERT_TRUE(r.StepNext() && r.StepDown());
+    for (int i = 0; i <= 100; ++i) ASSERT_TRUE(r.StepNext());
+    ASSERT_EQ(r.AttributeNameAt(1), "second");
+    const int32_t e = r.currentIndex;
+    if (fresh) {
+      r.documentText = std::string(shorter);
+    } else {
+      r.documentText = shorter;
+    }
+    for (int32_t n : {0, 1, 2}) EXPECT_EQ(r.AttributeNameAt(n), "") << n;
+    EXPECT_EQ(r.NameOfElement(e), "");
+    EXPECT_EQ(r.AttributeValueOf(e, "first"), "");
+    EXPECT_EQ(r.TextOf(e), "");
+    // Record 1 still lies inside the new text, which is read as it is.
+    EXPECT_EQ(r.NameOfElement(1), "s");
+  }
+}
+
 struct AttributeCase {
   const char *doc;
   std::vector<std::string> names;  // AttributeNameAt(0..), then "" after them
@@ -239,6 +269,27 @@ TEST(XmlWriter, SubtreeAndEscapes) {
   EXPECT_EQ(out, "<n></n>");
   EXPECT_EQ(WriteXmlSubtree(none, nullptr, out), -1);
   EXPECT_EQ(out, "<n></n>");
+}
+
+// The writer goes on from childIndex: after an ordinary walk (every child
+// visited, then StepUp) the cursor remembers the last child and the element
+// writes as its tags alone; after RestartChildScan it writes in full.  Either
+// way the cursor ends on the element, remembering its last child.
+TEST(XmlWriter, WritesTheChildrenAfterTheRememberedOne) {
+  XmlReader r = Parsed("<r><a>1</a><b><c/></b></r>");
+  ASSERT_TRUE(r.StepNext() && r.StepDown());
+  while (r.StepNext()) {
+  }
+  ASSERT_TRUE(r.StepUp());
+  std::string out;
+  WriteXmlSubtree(r, "r", out);
+  EXPECT_EQ(out, "<r></r>");
+  EXPECT_EQ(CursorOf(r), (Cursor{0, 1, 3, 1}));
+  r.RestartChildScan();
+  out.clear();
+  WriteXmlSubtree(r, "r", out);
+  EXPECT_EQ(out, "<r><a>1</a><b><c></c></b></r>");
+  EXPECT_EQ(CursorOf(r), (Cursor{0, 1, 3, 1}));
 }
 
 TEST(XmlWriter, AppendEscaped) {

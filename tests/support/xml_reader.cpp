@@ -193,6 +193,10 @@ std::vector<FailureCase> FailureCases() {
       {"<\"a\">x</a>", XML_ERR_QUOTED_TAG},
       {"<?xml version='1.0'", XML_ERR_UNTERMINATED},
       {"<a><!-- no end</a>", XML_ERR_UNTERMINATED},
+      {"<!--><a/>", XML_ERR_UNTERMINATED},      // the "-->" is looked for after "<!--"
+      {"<a><!---></a>", XML_ERR_UNTERMINATED},
+      {"<!DOCTYPE a [<!-- ]>--><a/>", XML_ERR_UNTERMINATED},  // a comment in the subset is one unit
+      {"<!DOCTYPE a [<? ]> ?<a/>", XML_ERR_UNTERMINATED},
       {"<a><![CDATA[x</a>", XML_ERR_UNTERMINATED},
       {"<!DOCTYPE a [ <!ELEMENT a ANY> <a/>", XML_ERR_UNTERMINATED},
       {"<!", XML_ERR_UNTERMINATED},

@@ -147,7 +147,27 @@ def doctype(root):
     return "<!DOCTYPE %s [\n  <!ELEMENT %s ANY>\n  <!-- subset note -->\n  <?pi in subset?>\n]>\n" % (root, root)
 
 
+# Written by hand, after the random documents: comments that open with "-"
+# or ">", and comments and processing instructions in an internal subset that
+# hold brackets, quotes or '>'.  A comment stands only where its element has
+# child elements, so that its text stays "".
+FIXED = [
+    "<r><!--><x/>--><y/></r>",
+    "<r><!---><x/>--><y a='1'/></r>",
+    "<!--><x/>--><r/>",
+    "<!---><x/>--><!--->--><r><!--->-><--><y/></r>",
+    "<!DOCTYPE r [<!-- [ -->]><r/>",
+    "<!DOCTYPE r [<!-- 'x -->]><r/>",
+    '<!DOCTYPE r [<!-- "x -->]><r/>',
+    "<!DOCTYPE r [<!-- ] > -->]><r><!-- ]> --><x/></r>",
+    "<!DOCTYPE r [\n  <!ELEMENT r ANY>\n  <!-- ' [ \" -->\n  <?pi [ 'x ?>\n  <?p ]>?>\n]>\n<r k='v'>t</r>",
+    "<!DOCTYPE r [<!ATTLIST r a CDATA \"[ -->\"><!--]-->]><r><x/></r>",
+]
+
+
 def build(i):
+    if i >= COUNT:
+        return FIXED[i - COUNT].encode("utf-8")
     encoding = ["utf8", "utf8bom", "utf16"][i % 3]
     if i % 50 == 7:
         body = deep([1500, 2500, 3500, 4000, 3000][i // 50])
@@ -252,7 +272,7 @@ def main():
     for f in os.listdir(OUT):
         os.remove(os.path.join(OUT, f))
     lines = []
-    for i in range(COUNT):
+    for i in range(COUNT + len(FIXED)):
         data = build(i)
         name = "%03d.xml" % i
         path = os.path.join(OUT, name)
@@ -271,7 +291,7 @@ def main():
         lines.append("w " + hx(written(table)))
     with open(os.path.join(HERE, "expected.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    print("wrote %d documents" % COUNT)
+    print("wrote %d documents" % (COUNT + len(FIXED)))
 
 
 if __name__ == "__main__":
