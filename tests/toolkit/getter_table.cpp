@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,13 +80,14 @@ std::set<std::string> DeclaredGetters() {
                                   "toolkit/random.h",      "toolkit/md5.h",
                                   "toolkit/asn1.h",        "toolkit/pkcs1.h",
                                   "toolkit/sigcheck.h",    "toolkit/rsa_encodings.h"};
-  const std::regex decl(R"(^int (tk_info_[a-z0-9_]+)\(const void \*\*descriptor\);)");
+  const std::string head = "int tk_info_", tail = "(const void **descriptor);";
   std::set<std::string> out;
   for (const char *h : headers) {
     std::ifstream in(std::string(TKCRYPT_SOURCE_DIR) + "/" + h);
     for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, decl)) out.insert(m[1]);
+      const size_t open = line.find('(');
+      if (line.rfind(head, 0) == 0 && line.compare(open, tail.size(), tail) == 0)
+        out.insert(line.substr(4, open - 4));
     }
   }
   return out;
