@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/keygen_test_util.h"
 #include "tests/toolkit/sign_test_support.h"
 #include "toolkit/des.h"
 #include "toolkit/ec.h"
@@ -35,7 +36,7 @@ namespace {
 
 using signtest::Bytes;
 using signtest::Item;
-using signtest::KeyPtr;
+using KeyPtr = kgtest::Key;
 
 struct Row {
   std::string getter, object, set, get, descriptor;
@@ -93,21 +94,9 @@ std::set<std::string> DeclaredGetters() {
   return out;
 }
 
-struct AlgDeleter {
-  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
-};
-using AlgPtr = std::unique_ptr<TkAlgorithm, AlgDeleter>;
-
-AlgPtr NewAlg() {
-  TkAlgorithm *a = nullptr;
-  EXPECT_EQ(tk_alg_create(&a), 0);
-  return AlgPtr(a);
-}
-KeyPtr NewKey() {
-  TkKey *k = nullptr;
-  EXPECT_EQ(tk_key_create(&k), 0);
-  return KeyPtr(k);
-}
+using AlgPtr = kgtest::Alg;
+using kgtest::NewAlg;
+using kgtest::NewKey;
 
 const void *DescriptorOf(TkInfoGetter getter) {
   const void *d = nullptr;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/keygen_test_util.h"
 #include "toolkit/pkcs1_sig.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
@@ -79,28 +80,11 @@ class TempDir {
   std::string path_;
 };
 
-struct AlgDeleter {
-  void operator()(TkAlgorithm *a) const { tk_alg_destroy(&a); }
-};
-struct KeyDeleter {
-  void operator()(TkKey *k) const { tk_key_destroy(&k); }
-};
-
-Bytes Sign(TkKey *key, const Bytes &msg) {
-  TkAlgorithm *raw = nullptr;
-  EXPECT_EQ(tk_alg_create(&raw), 0);
-  std::unique_ptr<TkAlgorithm, AlgDeleter> alg(raw);
-  EXPECT_EQ(tk_alg_set_info(alg.get(), tk_info_sig_alg, nullptr), 0);
-  EXPECT_EQ(tk_sign_init(alg.get(), key, tk_default_methods, nullptr), 0);
-  EXPECT_EQ(tk_sign_update(alg.get(), msg.data(), static_cast<uint32_t>(msg.size()), nullptr), 0);
-  Bytes sig(1024);
-  uint32_t len = 0;
-  EXPECT_EQ(tk_sign_final(alg.get(), sig.data(), &len, static_cast<uint32_t>(sig.size()), nullptr,
-                          nullptr),
-            0);
-  sig.resize(len);
-  return sig;
-}
+using kgtest::Alg;
+using kgtest::Key;
+using kgtest::NewAlg;
+using kgtest::NewKey;
+using kgtest::Sign;
 
 TEST(OpensslRecipes, KeyMadeAsWrittenLoadsSignsAndGoesBack) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl command line";
@@ -114,9 +98,7 @@ TEST(OpensslRecipes, KeyMadeAsWrittenLoadsSignsAndGoesBack) {
   // The private key as PKCS #8 DER.
   Bytes p8 = ReadFile(dir.file("key.p8"));
   ASSERT_FALSE(p8.empty());
-  TkKey *rawKey = nullptr;
-  ASSERT_EQ(tk_key_create(&rawKey), 0);
-  std::unique_ptr<TkKey, KeyDeleter> key(rawKey);
+  Key key = NewKey();
   TkItem der{p8.data(), static_cast<int32_t>(p8.size())};
   ASSERT_EQ(tk_key_set_info(key.get(), tk_info_rsa_pkcs8, &der), 0);
 
@@ -141,14 +123,10 @@ TEST(OpensslRecipes, KeyMadeAsWrittenLoadsSignsAndGoesBack) {
 
   // A key set from pub.der verifies the openssl signature.
   Bytes pub = ReadFile(dir.file("pub.der"));
-  TkKey *rawPub = nullptr;
-  ASSERT_EQ(tk_key_create(&rawPub), 0);
-  std::unique_ptr<TkKey, KeyDeleter> pubKey(rawPub);
+  Key pubKey = NewKey();
   TkItem pubDer{pub.data(), static_cast<int32_t>(pub.size())};
   ASSERT_EQ(tk_key_set_info(pubKey.get(), tk_info_rsa_spki, &pubDer), 0);
-  TkAlgorithm *rawAlg = nullptr;
-  ASSERT_EQ(tk_alg_create(&rawAlg), 0);
-  std::unique_ptr<TkAlgorithm, AlgDeleter> alg(rawAlg);
+  Alg alg = NewAlg();
   ASSERT_EQ(tk_alg_set_info(alg.get(), tk_info_sig_alg, nullptr), 0);
   ASSERT_EQ(tk_verify_init(alg.get(), pubKey.get(), tk_default_methods, nullptr), 0);
   ASSERT_EQ(tk_verify_update(alg.get(), reinterpret_cast<const uint8_t *>(text.data()),
@@ -186,9 +164,7 @@ TEST(OpensslRecipes, PemAndBarePkcs1AreRefused) {
   for (const Case &c : cases) {
     Bytes data = ReadFile(dir.file(c.file));
     ASSERT_FALSE(data.empty()) << c.file;
-    TkKey *raw = nullptr;
-    ASSERT_EQ(tk_key_create(&raw), 0);
-    std::unique_ptr<TkKey, KeyDeleter> key(raw);
+    Key key = NewKey();
     TkItem item{data.data(), static_cast<int32_t>(data.size())};
     EXPECT_EQ(tk_key_set_info(key.get(), c.getter, &item), 524) << c.file;
   }
