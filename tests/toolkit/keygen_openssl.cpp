@@ -103,21 +103,7 @@ using kgtest::Alg;
 using kgtest::Key;
 using kgtest::NewAlg;
 using kgtest::NewKey;
-
-// Signs msg with the key object through the signing entry points.
-Bytes Sign(TkKey *key, const Bytes &msg) {
-  Alg alg = NewAlg();
-  EXPECT_EQ(tk_alg_set_info(alg.get(), tk_info_sig_alg, nullptr), 0);
-  EXPECT_EQ(tk_sign_init(alg.get(), key, tk_default_methods, nullptr), 0);
-  EXPECT_EQ(tk_sign_update(alg.get(), msg.data(), static_cast<uint32_t>(msg.size()), nullptr), 0);
-  Bytes sig(512);
-  uint32_t len = 0;
-  EXPECT_EQ(tk_sign_final(alg.get(), sig.data(), &len, static_cast<uint32_t>(sig.size()), nullptr,
-                          nullptr),
-            0);
-  sig.resize(len);
-  return sig;
-}
+using kgtest::Sign;
 
 // One message through a standalone PKCS #1 object in either direction.
 int Cipher(TkKey *key, bool encrypt, const Bytes &in, TkAlgorithm *random, Bytes *out) {

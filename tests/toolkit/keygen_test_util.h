@@ -18,6 +18,7 @@
 
 #include "bignum/mpint.h"
 #include "common/alloc_seam.h"
+#include "toolkit/pkcs1_sig.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
 
@@ -69,6 +70,21 @@ inline Key NewKey(int *rc = nullptr) {
     EXPECT_EQ(code, 0);
   }
   return Key(k);
+}
+
+// Signs msg with the key object through the signing entry points.
+inline Bytes Sign(TkKey *key, const Bytes &msg) {
+  Alg alg = NewAlg();
+  EXPECT_EQ(tk_alg_set_info(alg.get(), tk_info_sig_alg, nullptr), 0);
+  EXPECT_EQ(tk_sign_init(alg.get(), key, tk_default_methods, nullptr), 0);
+  EXPECT_EQ(tk_sign_update(alg.get(), msg.data(), static_cast<uint32_t>(msg.size()), nullptr), 0);
+  Bytes sig(512);
+  uint32_t len = 0;
+  EXPECT_EQ(tk_sign_final(alg.get(), sig.data(), &len, static_cast<uint32_t>(sig.size()), nullptr,
+                          nullptr),
+            0);
+  sig.resize(len);
+  return sig;
 }
 
 // Runs body(arm) with n = 1, 2, ...: body builds what it needs, calls arm()
