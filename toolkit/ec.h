@@ -233,7 +233,8 @@ extern const EcFieldOps ec_default_field_ops;
 /* ==== parameters ========================================================== */
 
 /* Getter of the domain-parameter info type (algorithm-info kind 0; the type
- * builds no method context). */
+ * builds no method context).  Set with an EcCurveInput; a get with the
+ * descriptor this getter yields gives the EcParams in object memory. */
 int tk_info_ec_params(const void **descriptor);
 
 /* Set handler: info is an EcCurveInput.  A built-in id takes every field from

@@ -42,6 +42,8 @@ typedef struct RsaNdKeyInfo {
 } RsaNdKeyInfo;
 
 extern const TkKeyInfoType rsa_nd_key_info_type;
+/* Key-info getter (kind 1): set with an RsaNdKeyInfo; a get with
+ * &rsa_nd_key_info_type gives an RsaNdKeyInfo in key memory. */
 int tk_info_rsa_nd_key(const void **descriptor);
 int rsa_nd_key_info_set(TkKey *key, const void *info);
 int rsa_nd_key_info_derive(void **value, TkKey *key);
@@ -61,16 +63,22 @@ typedef struct TkTypedBlobRef {
 
 extern const TkAlgInfoType tk_typed_blob_info_type;
 extern const TkAlgInfoType tk_typed_blob_ref_info_type;
+/* Algorithm-info getters (kind 0): set with a TkTypedBlob / TkTypedBlobRef;
+ * a get with &tk_typed_blob_info_type / &tk_typed_blob_ref_info_type gives
+ * the copy in object memory. */
 int tk_info_typed_blob(const void **descriptor);
 int tk_info_typed_blob_ref(const void **descriptor);
 int tk_typed_blob_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *blob);
 int tk_typed_blob_set_form2(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);
 
+/* Algorithm-info getters (kind 0) of marker types: null info (not read); a
+ * get gives null. */
 int tk_info_pkcs1_public(const void **descriptor);
 int tk_info_pkcs1_private(const void **descriptor);
 void *pkcs1_public_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 void *pkcs1_private_make_context(const TkAlgInfoType *type, TkAlgorithm *alg);
 
+/* Kind 0; a set answers 542, a get 535. */
 int tk_info_extra_type1(const void **descriptor);
 int tk_info_extra_type2(const void **descriptor);
 int tk_info_extra_type3(const void **descriptor);

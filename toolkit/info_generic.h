@@ -31,7 +31,9 @@ extern "C" {
 
 /* ---- byte-item key type ------------------------------------------------ */
 
-int tk_info_byte_item(const void **descriptor); /* key-info getter, kind 1 */
+/* Key-info getter, kind 1: set with a TkItem (the bytes are copied); a get
+ * with the getter's descriptor gives a TkItem in key memory. */
+int tk_info_byte_item(const void **descriptor);
 int tk_byte_item_set(TkKey *key, const void *item /* TkItem */);
 /* Pushes a TkItem {data, length} (allocated in obj's memory) under the
  * byte-item type; data must already be object memory. */
@@ -106,7 +108,9 @@ typedef struct TkSavedStateType {
   const TkStateLayout *const *layouts; /* null-terminated */
 } TkSavedStateType;
 
-/* The built-in flavours; their layouts list SHA-1. */
+/* The built-in flavours; their layouts list SHA-1.  Algorithm-info getters
+ * (kind 0) of marker types: set with null info (not read), a get gives null;
+ * the state itself comes from tk_saved_state_get / tk_private_state_get. */
 int tk_info_saved_state(const void **descriptor);         /* kind 0, key-less */
 int tk_info_private_saved_state(const void **descriptor); /* kind 0, private */
 
@@ -171,8 +175,11 @@ int tk_param_pair_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *p
 int tk_param_pair_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg);
 int tk_param_record_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *record);
 int tk_param_record_get(const TkAlgInfoType *type, void **value, TkAlgorithm *alg);
-int tk_info_param_pair(const void **descriptor);   /* accepted at any time */
-int tk_info_param_record(const void **descriptor); /* accepted at any time */
+/* Algorithm-info getters (kind 0), accepted at any time: set with a
+ * TkParamPair / TkParamRecord; on every built-in object set and get answer
+ * 542 (514 before an init). */
+int tk_info_param_pair(const void **descriptor);
+int tk_info_param_record(const void **descriptor);
 
 /* ---- add-on types ------------------------------------------------------------------ */
 
@@ -202,6 +209,11 @@ int tk_callback_info_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void
 int tk_info_reject(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info);      /* 541 */
 int tk_info_unsupported(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info); /* 542 */
 
+/* Add-on getters (kind 0).  Their sets write into the object's context and
+ * keep no value, so a get answers 535.  block8: 8 bytes, the next message's
+ * IV, on a DES object holding its IV; block16 (16 bytes), linked item (a
+ * TkItem) and callback (what the callback record's function reads): no
+ * built-in object allows them (515). */
 int tk_info_block8(const void **descriptor);      /* while TK_ALG_ALLOW_BLOCK8 */
 int tk_info_block16(const void **descriptor);     /* while TK_ALG_ALLOW_BLOCK16 */
 int tk_info_linked_item(const void **descriptor); /* while TK_ALG_ALLOW_LINKED */
@@ -209,7 +221,8 @@ int tk_info_callback(const void **descriptor);    /* while TK_ALG_ALLOW_CALLBACK
 /* The fixed infos the add-ons read: the callback record (value a
  * TkCallbackInfo, copied in), the linked item's base (value: a word array
  * whose first word receives the item) and its second info (value: a word
- * array of at least 22 words). */
+ * array of at least 22 words; null info gives zeros).  Getters of kind 0;
+ * a get with the getter's descriptor gives the copy in object memory. */
 int tk_info_callback_record(const void **descriptor);
 int tk_info_link_base(const void **descriptor);
 int tk_info_link_target(const void **descriptor);

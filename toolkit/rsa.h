@@ -106,7 +106,17 @@ extern const TkKeyInfoType rsa_public_key_info_type;
 extern const TkKeyInfoType rsa_private_key_info_type;
 extern const TkKeyInfoType rsa_multiprime_key_info_type;
 
-/* Getters: store the descriptor and answer the kind, 1. */
+/* Getters of key-info types: store the descriptor and answer the kind, 1.
+ * Set with tk_key_set_info(key, getter, &record); get with
+ * tk_key_get_info(key, &value, &descriptor named above), value then points
+ * to a record of the same type in key memory (the key owns it until it is
+ * destroyed).
+ * - tk_info_rsa_public_key: an RsaPublicKeyInfo; a get derives it from a
+ *   private key.
+ * - tk_info_rsa_private_key: an RsaPrivateKeyInfo (two primes); a get
+ *   answers 527 unless the key holds exactly two primes.
+ * - tk_info_rsa_multiprime_key: an RsaMultiPrimeKeyInfo (2 to 16 primes),
+ *   the form every private key is stored in. */
 int tk_info_rsa_public_key(const void **descriptor);
 int tk_info_rsa_private_key(const void **descriptor);
 int tk_info_rsa_multiprime_key(const void **descriptor);
@@ -135,7 +145,11 @@ int tk_info_no_derive(void **value, TkKey *key);
  * - PrivateKeyInfo (PKCS #8, version 0) carrying an RSAPrivateKey with
  *   otherPrimeInfos for three or more primes: setting stores the private
  *   key in the multi-prime form; asking for it re-encodes it (527 for a key
- *   without private numbers). */
+ *   without private numbers).
+ * Both are key-info types (kind 1): tk_key_set_info(key, tk_info_rsa_spki,
+ * &item) with a TkItem over the BER bytes; tk_key_get_info(key, &value,
+ * &rsa_spki_key_info_type) gives a TkItem over the DER bytes in key memory
+ * (the key owns both). */
 extern const TkKeyInfoType rsa_spki_key_info_type;
 extern const TkKeyInfoType rsa_pkcs8_key_info_type;
 int tk_info_rsa_spki(const void **descriptor);
@@ -231,7 +245,8 @@ typedef struct RsaBlindedKeyInfo {
 /* Most primes a private key may have. */
 #define RSA_MAX_PRIMES 16
 
-/* The blinded key-info type: set refuses (542), the value is only ever
+/* The blinded key-info type (kind 1, descriptor rsa_blinded_key_info_type):
+ * set refuses (542); a get gives an RsaBlindedKeyInfo in key memory, only ever
  * derived from the stored private key (527 when the pair cannot be
  * computed: fewer than two primes, empty items, a modulus below 256, an even
  * modulus, no usable r; 518 key memory). */

@@ -128,7 +128,9 @@ int rsa_keygen_self_test(RsaKeyGenContext *ctx, const TkCancel *cancel);
 int rsa_keygen_output(RsaKeyGenContext *ctx, RsaMultiPrimeKeyInfo *key);
 void rsa_keygen_destroy(void *ctx);
 
-/* The RSA key-generation type: its info is an RsaKeyGenParams (copied with
+/* The RSA key-generation type (getter kind 0; a get with
+ * &rsa_keygen_info_type gives the RsaKeyGenParams copy in object memory):
+ * its info is an RsaKeyGenParams (copied with
  * its exponent bytes into object memory; null info or a negative exponent
  * length -> 513); it makes a generation context. */
 extern const TkAlgInfoType rsa_keygen_info_type;

@@ -102,7 +102,8 @@ int sha1_method_output_size(void *ctx, uint32_t *size);
  * as its algorithm type.  It is also the algType under which method records
  * offer sha1_method. */
 extern const TkAlgInfoType tk_sha1_info_type;
-/* Its getter: stores &tk_sha1_info_type, answers 0. */
+/* Its getter: stores &tk_sha1_info_type, answers 0 (algorithm info).  Set
+ * with null info (not read); a get gives null. */
 int tk_info_sha1(const void **descriptor);
 
 /* The record offering sha1_method for tk_sha1_info_type (key kind 0, no
