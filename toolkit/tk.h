@@ -46,7 +46,8 @@ extern "C" {
  *   512..551            interface tier, below: answered by the tk_* entry
  *                       points and the info handlers
  *   2048..2057 and 600  ASN.1 codec (toolkit/asn1.h)
- *   0, -1..-5, -100..-103  the signature check's step codes (toolkit/sigcheck.h)
+ *   0, -1..-5 and       the signature check's step codes (toolkit/sigcheck.h)
+ *   -100..-103
  * The numbers never change: stored programs rely on them.  A name ending in
  * _RESERVED_n marks a code that nothing raises; the reserved names of codes
  * that were later given a meaning stay as aliases of their new names. */
@@ -145,7 +146,7 @@ enum {
   TK_E_BAD_KEY_LENGTH = 534,
   /* not offered: PKCS #1 with a modulus below 12 bytes, a form the object cannot derive */
   TK_E_NOT_SUPPORTED = 535,
-  /* the output room is too small (the length out-parameter names the room needed) */
+  /* the output room is too small (the length out-parameter usually names the room needed) */
   TK_E_OUTPUT_SHORT = 536,
   /* tk_random_generate before tk_random_init */
   TK_E_RANDOM_NOT_READY = 538,
@@ -187,29 +188,29 @@ enum {
  * through this table; ALG_E_PRIME_COUNT (21) gives 528, and every other code
  * above 20 (compared unsigned, so negative codes too) gives 520:
  *
- *   alg code                  -> api code  reason
- *    0 success                -> 0         success stays success
- *    1 ALG_E_CANCELLED        -> 519       the caller asked to stop: the walk must end, no later record runs
- *    2 ALG_E_BAD_ARGUMENT     -> 513       a value handed to the operation is missing or out of range
- *    3 ALG_E_EVEN_EXPONENT    -> 521       key generation cannot use an even public exponent
- *    4 ALG_E_EXPONENT_SIZE    -> 522       key generation: exponent does not fit the modulus size
- *    5 ALG_E_BAD_DATA         -> 524       (fixed) data that does not check out
- *    6 ALG_E_NOT_WHOLE_BLOCK  -> 525       (fixed) a length that cannot be accepted
- *    7 ALG_E_BAD_MODULUS      -> 528       this implementation cannot take the modulus: a later record may
- *    8 ALG_E_KEYGEN_FAILED    -> 547       a generation attempt failed (the generation context retries on 8 first)
- *    9 ALG_E_RESERVED_9       -> 520       no operation raises it: reaching the map is an internal error
- *   10 ALG_E_OUTPUT_SHORT     -> 536       (fixed) output space too small
- *   11 ALG_E_BAD_STATE        -> 533       the context is not in a state that allows the step
- *   12 ALG_E_BAD_KEY_LENGTH   -> 534       this cipher does not take the key length: a later record may
- *   13 ALG_E_RESERVED_13      -> 520       no operation raises it
- *   14 ALG_E_RESERVED_14      -> 520       no operation raises it
- *   15 ALG_E_RESERVED_15      -> 520       no operation raises it
- *   16 ALG_E_ALLOC            -> 518       (fixed) out of memory: ends the walk
- *   17 ALG_E_EXPONENT_ONE     -> 550       this implementation rejects the exponent: a later record may
- *   18 ALG_E_RESERVED_18      -> 520       no operation raises it
- *   19 ALG_E_RESERVED_19      -> 520       no operation raises it
- *   20 ALG_E_RESERVED_20      -> 520       no operation raises it
- *   21 ALG_E_PRIME_COUNT      -> 528       a prime count the key size does not allow, as for a size
+ *   alg code                  api code                 note
+ *    0 success                0
+ *    1 ALG_E_CANCELLED        519 TK_E_CANCELLED       ends the walk: no later record runs
+ *    2 ALG_E_BAD_ARGUMENT     513 TK_E_BAD_INFO        a value handed over is missing or unusable
+ *    3 ALG_E_EVEN_EXPONENT    521 TK_E_EVEN_EXPONENT
+ *    4 ALG_E_EXPONENT_SIZE    522 TK_E_EXPONENT_SIZE
+ *    5 ALG_E_BAD_DATA         524 TK_E_BAD_DATA
+ *    6 ALG_E_NOT_WHOLE_BLOCK  525 TK_E_BAD_LENGTH
+ *    7 ALG_E_BAD_MODULUS      528 TK_E_BAD_MODULUS     a later record may take the modulus
+ *    8 ALG_E_KEYGEN_FAILED    547 TK_E_KEYGEN_FAILED   the generation context retries on 8 first
+ *    9 ALG_E_RESERVED_9       520 TK_E_INTERNAL        not raised: reaching the map is an error
+ *   10 ALG_E_OUTPUT_SHORT     536 TK_E_OUTPUT_SHORT
+ *   11 ALG_E_BAD_STATE        533 TK_E_BAD_STATE
+ *   12 ALG_E_BAD_KEY_LENGTH   534 TK_E_BAD_KEY_LENGTH  a later record may take the key length
+ *   13 ALG_E_RESERVED_13      520 TK_E_INTERNAL        not raised
+ *   14 ALG_E_RESERVED_14      520 TK_E_INTERNAL        not raised
+ *   15 ALG_E_RESERVED_15      520 TK_E_INTERNAL        not raised
+ *   16 ALG_E_ALLOC            518 TK_E_ALLOC           ends the walk
+ *   17 ALG_E_EXPONENT_ONE     550 TK_E_EXPONENT_ONE    a later record may take the exponent
+ *   18 ALG_E_RESERVED_18      520 TK_E_INTERNAL        not raised
+ *   19 ALG_E_RESERVED_19      520 TK_E_INTERNAL        not raised
+ *   20 ALG_E_RESERVED_20      520 TK_E_INTERNAL        not raised
+ *   21 ALG_E_PRIME_COUNT      528 TK_E_BAD_MODULUS     as a key size out of range does
  *
  * Only 518 and 519 end a method-list walk among the mapped codes (523 is
  * never produced); every "does not fit" code lets the walk go on. */
