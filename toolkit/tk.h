@@ -108,7 +108,7 @@ enum {
   TK_E_NOT_INITIALISED = 514,
   /* no algorithm type set on the object, or info that the call or the type needs is missing */
   TK_E_NO_INFO = 515,
-  /* the algorithm-object handle is null or not a live algorithm object */
+  /* the algorithm-object handle is null or not an algorithm object */
   TK_E_BAD_ALGORITHM = 516,
   /* the object's type does not serve this call (verify on a cipher, an info-only type) */
   TK_E_WRONG_KIND = 517,
@@ -136,7 +136,7 @@ enum {
   TK_E_BAD_MODULUS = 528,
   /* the key object holds nothing yet */
   TK_E_KEY_EMPTY = 529,
-  /* the key handle is not a live key object (or null where a key is required) */
+  /* the key handle is not a key object (or null where a key is required) */
   TK_E_BAD_KEY = 530,
   /* the info-type getter is null or fails, or its type cannot be set */
   TK_E_BAD_INFO_TYPE = 531,
@@ -150,7 +150,7 @@ enum {
   TK_E_OUTPUT_SHORT = 536,
   /* tk_random_generate before tk_random_init */
   TK_E_RANDOM_NOT_READY = 538,
-  /* the random object is null where one is needed, or not a live algorithm object */
+  /* the random object is null where one is needed, or not an algorithm object */
   TK_E_BAD_RANDOM = 539,
   /* the signature does not verify: the digest it holds is not the message's */
   TK_E_SIGNATURE = 540,
