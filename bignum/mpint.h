@@ -31,21 +31,38 @@ typedef struct MpInt {
   uint32_t *words;  /* the value, least significant word first */
 } MpInt;
 
-/* Big-number error tier. */
+/* Big-number error tier (256..269).  mp_error_to_alg maps it onto the
+ * algorithm tier of toolkit/tk.h: 256 -> 16, 263 -> 7, 268 -> 10, 269 as it
+ * is, every other code -> 5; so the toolkit's entry points answer 518, 528,
+ * 536 or 524 where an engine code was the cause. */
 enum {
+  /* a words block could not be allocated; the record being grown is left empty */
   MP_E_ALLOC = 256,
+  /* reserved; not raised */
   MP_E_RESERVED_257 = 257,
+  /* an empty number: a byte string of length 0 (a key component, an exponent, a scalar) */
   MP_E_EMPTY = 258,
+  /* reserved; not raised */
   MP_E_RESERVED_259 = 259,
+  /* a record that is not a normalised number (no words, zero top word); a bad window plan */
   MP_E_MALFORMED = 260,
+  /* mp_to_bytes: the buffer is shorter than the number (*written names the length needed) */
   MP_E_BUFFER_SHORT = 261,
+  /* division by zero, or by a record without words */
   MP_E_DIVIDE_BY_ZERO = 262,
+  /* a modulus the operation cannot use: even (Montgomery arithmetic) or zero (mp_mod_word) */
   MP_E_BAD_MODULUS = 263,
+  /* an operand not below the modulus (Montgomery form, exponentiation base, inverse) */
   MP_E_NOT_REDUCED = 264,
+  /* a subtraction whose result would be negative */
   MP_E_NEGATIVE = 265,
+  /* the gcd of zero and zero */
   MP_E_GCD_OF_ZEROS = 266,
+  /* no inverse: the number and the modulus have a common factor */
   MP_E_NOT_INVERTIBLE = 267,
+  /* mp_to_bytes_fixed: the number needs more than outLen bytes, or maxLen is below outLen */
   MP_E_LENGTH_SHORT = 268,
+  /* a method declines an exponentiation offer (modexp_power runs its own); not raised */
   MP_E_NOT_APPLICABLE = 269
 };
 

@@ -50,7 +50,10 @@ enum {
   ASN1_E_UNEXPECTED_TAG = 2055,  /* identifier differs from a required entry */
   ASN1_E_NO_READER = 2056,       /* chunked element does not fit, no reader */
   ASN1_E_NO_VALUE = 2057,        /* encoder: no value for a required entry */
-  ASN1_E_LIST_ALLOC = 600        /* encoder allocation-list head */
+  /* Outside the range above (its number is kept: stored programs rely on it):
+   * the encoder's allocation list could not get memory; asn1_error_to_api
+   * gives 518, asn1_error_to_alg passes it on unchanged. */
+  ASN1_E_LIST_ALLOC = 600
 };
 
 /* Deepest nesting of indefinite-length elements that is followed when an

@@ -14,7 +14,9 @@
  *                                q^-1 mod p, otherPrimeInfos OPTIONAL }
  *   OtherPrimeInfo ::= SEQUENCE { prime, exponent, coefficient }
  *
- * Input is BER; output is DER.  Everything is written with rsaEncryption
+ * Input is BER, except that the BIT STRING and the OCTET STRING must come in
+ * their primitive form: their constructed (segmented) forms are refused with
+ * 524.  Output is DER.  Everything is written with rsaEncryption
  * (1.2.840.113549.1.1.1) and NULL parameters; a public key is also accepted
  * under id-ea-rsa (2.5.8.1.1).  Parameters are read but not checked, and
  * attributes are accepted and ignored (never written).  Version 0 and 1 of

@@ -23,7 +23,12 @@
  *
  * Hex texts are never refused: a character outside 0-9, a-f, A-F counts as
  * the digit 0, so a garbled signature text normally ends in -5, and a text
- * of odd length gets an implied leading zero digit.  Every call is
+ * of odd length gets an implied leading zero digit.  The text must be hex
+ * digits only, with no white space: the file examples/sample.sig read as it
+ * is, with its trailing newline, answers -5 (one digit too many); strip the
+ * white space first.  An empty message (length 0) answers -100 here;
+ * sigcheck_verify takes one, and verify_file, which strips the white space
+ * from a hex signature file itself, verifies empty files.  Every call is
  * self-contained (its own key and algorithm objects, its own buffers), so
  * calls may run on several threads at once.
  */

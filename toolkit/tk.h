@@ -41,111 +41,183 @@ extern "C" {
 
 #pragma GCC visibility push(default)
 
-/* ==== error tiers ========================================================= */
+/* ==== error tiers =========================================================
+ *
+ * Results are plain ints, 0 for success.  The codes fall into tiers; the
+ * README's "Error codes" section lists every code with its usual cause.
+ *   256..269            big-number engine (bignum/mpint.h), mapped onto the
+ *                       algorithm tier by mp_error_to_alg
+ *   1..20 (and 21)      algorithm tier, below: answered by implementations
+ *                       (TkMethod slots), mapped onto the interface tier by
+ *                       tk_alg_error_to_api
+ *   512..551            interface tier, below: answered by the tk_* entry
+ *                       points and the info handlers
+ *   2048..2057 and 600  ASN.1 codec (toolkit/asn1.h)
+ *   0, -1..-5 and       the signature check's step codes (toolkit/sigcheck.h)
+ *   -100..-103
+ * The numbers never change: stored programs rely on them.  A name ending in
+ * _RESERVED_n marks a code that nothing raises; the reserved names of codes
+ * that were later given a meaning stay as aliases of their new names. */
 
-/* Algorithm tier: spoken by implementations (TkMethod slots). */
+/* Algorithm tier: answered by implementations (TkMethod slots). */
 enum {
+  /* the TkCancel hook asked to stop (exponentiation, key generation, prime search) */
   ALG_E_CANCELLED = 1,
+  /* a null or unusable argument (null data, overlapping buffers, curve without operations) */
   ALG_E_BAD_ARGUMENT = 2,
+  /* key generation: the public exponent is even */
   ALG_E_EVEN_EXPONENT = 3,
+  /* key generation: the public exponent is below 2 bits or not shorter than the modulus */
   ALG_E_EXPONENT_SIZE = 4,
+  /* data that does not check out: a value not below the modulus, a bad point, bad encoding */
   ALG_E_BAD_DATA = 5,
+  /* input that ends inside a block (raw RSA, DES without padding), truncated ASN.1 */
   ALG_E_NOT_WHOLE_BLOCK = 6,
+  /* a modulus or key size the implementation cannot take (RSA above 4096 bits, even n) */
   ALG_E_BAD_MODULUS = 7,
+  /* one key-generation attempt failed; the generation context retries with fresh seed */
   ALG_E_KEYGEN_FAILED = 8,
+  /* reserved; not raised */
   ALG_E_RESERVED_9 = 9,
+  /* the output space is too small */
   ALG_E_OUTPUT_SHORT = 10,
+  /* the context is not ready for the step (RC4 without a key, generator without seed) */
   ALG_E_BAD_STATE = 11,
+  /* a key length the cipher does not take (RC4: 1 to 256 bytes) */
   ALG_E_BAD_KEY_LENGTH = 12,
+  /* reserved; not raised */
   ALG_E_RESERVED_13 = 13,
+  /* reserved; not raised */
   ALG_E_RESERVED_14 = 14,
+  /* reserved; not raised */
   ALG_E_RESERVED_15 = 15,
+  /* out of memory */
   ALG_E_ALLOC = 16,
+  /* an RSA public exponent of 1 */
   ALG_E_EXPONENT_ONE = 17,
+  /* reserved; not raised */
   ALG_E_RESERVED_18 = 18,
+  /* reserved; not raised */
   ALG_E_RESERVED_19 = 19,
+  /* reserved; not raised */
   ALG_E_RESERVED_20 = 20,
-  /* Outside the tier: key generation's prime count; maps to 520. */
+  /* outside the tier: key generation asked for a prime count its size does not allow */
   ALG_E_PRIME_COUNT = 21
 };
 
-/* Interface tier: spoken by entry points and info handlers. */
+/* Interface tier: answered by the entry points and the info handlers. */
 enum {
+  /* tk_alg_set_info: the object already holds info that this type cannot join */
   TK_E_INFO_LOCKED = 512,
+  /* a null argument the call needs, or an info value that is missing or out of range */
   TK_E_BAD_INFO = 513,
+  /* the step needs a successful init first (or a failure used the message up) */
   TK_E_NOT_INITIALISED = 514,
+  /* no algorithm type set on the object, or info that the call or the type needs is missing */
   TK_E_NO_INFO = 515,
+  /* the algorithm-object handle is null or not an algorithm object */
   TK_E_BAD_ALGORITHM = 516,
+  /* the object's type does not serve this call (verify on a cipher, an info-only type) */
   TK_E_WRONG_KIND = 517,
+  /* out of memory (ends a method-list walk) */
   TK_E_ALLOC = 518,
-  TK_E_RESERVED_519 = 519,
+  /* the TkCancel hook asked to stop (ends a method-list walk) */
+  TK_E_CANCELLED = 519,
+  /* internal error: an unknown implementation code, an unusable ASN.1 template or value */
   TK_E_INTERNAL = 520,
-  TK_E_RESERVED_521 = 521,
-  TK_E_RESERVED_522 = 522,
+  /* key generation: the public exponent is even */
+  TK_E_EVEN_EXPONENT = 521,
+  /* key generation: the public exponent is below 2 bits or not shorter than the modulus */
+  TK_E_EXPONENT_SIZE = 522,
+  /* reserved; not raised (a method-list walk would end on it) */
   TK_E_RESERVED_523 = 523,
+  /* data that does not check out: bad padding or encoding, a value not below the modulus */
   TK_E_BAD_DATA = 524,
+  /* a length that cannot be right: truncated encoding, partial block, signature not k bytes */
   TK_E_BAD_LENGTH = 525,
+  /* the key object already holds a key (a second set, key generation into a used key) */
   TK_E_KEY_INFO_SET = 526,
+  /* the key cannot give the form asked for (a public key where a private key is needed) */
   TK_E_KEY_INFO_FORM = 527,
-  TK_E_RESERVED_528 = 528,
+  /* a key size or modulus out of range (above 4096 bits, key generation's sizes and counts) */
+  TK_E_BAD_MODULUS = 528,
+  /* the key object holds nothing yet */
   TK_E_KEY_EMPTY = 529,
+  /* the key handle is not a key object (or null where a key is required) */
   TK_E_BAD_KEY = 530,
+  /* the info-type getter is null or fails, or its type cannot be set */
   TK_E_BAD_INFO_TYPE = 531,
-  TK_E_RESERVED_533 = 533,
-  TK_E_RESERVED_534 = 534,
+  /* the step does not fit the state: a final after a completed final, an unseeded generator */
+  TK_E_BAD_STATE = 533,
+  /* a key length the cipher does not take (RC4: 1 to 256 bytes) */
+  TK_E_BAD_KEY_LENGTH = 534,
+  /* not offered: PKCS #1 with a modulus below 12 bytes, a form the object cannot derive */
   TK_E_NOT_SUPPORTED = 535,
+  /* the output room is too small (the length out-parameter usually names the room needed) */
   TK_E_OUTPUT_SHORT = 536,
+  /* tk_random_generate before tk_random_init */
   TK_E_RANDOM_NOT_READY = 538,
+  /* the random object is null where one is needed, or not an algorithm object */
   TK_E_BAD_RANDOM = 539,
+  /* the signature does not verify: the digest it holds is not the message's */
   TK_E_SIGNATURE = 540,
+  /* an algorithm identifier of another algorithm than the type's */
   TK_E_BAD_ALG_ID = 541,
+  /* a form this type does not take: another algorithm's key, another method's state */
   TK_E_INFO_UNSUPPORTED = 542,
+  /* the method list offers no implementation for this type and key */
   TK_E_NO_METHOD = 545,
+  /* rsa_keygen_self_test: the new key failed its check (key generation then tries again) */
   TK_E_SELF_TEST = 546,
-  TK_E_RESERVED_547 = 547,
-  TK_E_RESERVED_550 = 550,
+  /* key generation gave up after its bounded number of attempts (about 1,000) */
+  TK_E_KEYGEN_FAILED = 547,
+  /* the system random source gave no bytes (seeding from the system, a forked child) */
+  TK_E_SYSTEM_RANDOM = 548,
+  /* an RSA public exponent of 1 */
+  TK_E_EXPONENT_ONE = 550,
+  /* reserved; not raised */
   TK_E_RESERVED_551 = 551
 };
 
-/* Meanings this toolkit gives to the reserved interface codes that its
- * error map produces (see tk_alg_error_to_api). */
+/* The reserved names of the codes above that now have a meaning. */
 enum {
-  TK_E_CANCELLED = TK_E_RESERVED_519,          /* ends a method-list walk */
-  TK_E_EVEN_EXPONENT = TK_E_RESERVED_521,      /* key generation: even exponent */
-  TK_E_EXPONENT_SIZE = TK_E_RESERVED_522,      /* key generation: exponent size */
-  TK_E_BAD_MODULUS = TK_E_RESERVED_528,        /* modulus this implementation cannot take */
-  TK_E_BAD_STATE = TK_E_RESERVED_533,          /* context not ready for the step */
-  TK_E_BAD_KEY_LENGTH = TK_E_RESERVED_534,     /* key length the cipher rejects */
-  TK_E_KEYGEN_FAILED = TK_E_RESERVED_547,      /* key generation attempt failed */
-  TK_E_EXPONENT_ONE = TK_E_RESERVED_550        /* public exponent 1 rejected */
+  TK_E_RESERVED_519 = TK_E_CANCELLED,
+  TK_E_RESERVED_521 = TK_E_EVEN_EXPONENT,
+  TK_E_RESERVED_522 = TK_E_EXPONENT_SIZE,
+  TK_E_RESERVED_528 = TK_E_BAD_MODULUS,
+  TK_E_RESERVED_533 = TK_E_BAD_STATE,
+  TK_E_RESERVED_534 = TK_E_BAD_KEY_LENGTH,
+  TK_E_RESERVED_547 = TK_E_KEYGEN_FAILED,
+  TK_E_RESERVED_550 = TK_E_EXPONENT_ONE
 };
 
-/* Maps an algorithm-tier code onto the interface tier.  Codes above 20
- * (compared unsigned, so negative codes too) give 520; 0..20 go through this
- * table:
+/* Maps an algorithm-tier code onto the interface tier.  Codes 0..20 go
+ * through this table; ALG_E_PRIME_COUNT (21) gives 528, and every other code
+ * above 20 (compared unsigned, so negative codes too) gives 520:
  *
- *   alg code                  -> api code  reason
- *    0 success                -> 0         success stays success
- *    1 ALG_E_CANCELLED        -> 519       the caller asked to stop: the walk must end, no later record runs
- *    2 ALG_E_BAD_ARGUMENT     -> 513       a value handed to the operation is missing or out of range
- *    3 ALG_E_EVEN_EXPONENT    -> 521       key generation cannot use an even public exponent
- *    4 ALG_E_EXPONENT_SIZE    -> 522       key generation: exponent does not fit the modulus size
- *    5 ALG_E_BAD_DATA         -> 524       (fixed) data that does not check out
- *    6 ALG_E_NOT_WHOLE_BLOCK  -> 525       (fixed) a length that cannot be accepted
- *    7 ALG_E_BAD_MODULUS      -> 528       this implementation cannot take the modulus: a later record may
- *    8 ALG_E_KEYGEN_FAILED    -> 547       a generation attempt failed (the generation context retries on 8 first)
- *    9 ALG_E_RESERVED_9       -> 520       no operation raises it: reaching the map is an internal error
- *   10 ALG_E_OUTPUT_SHORT     -> 536       (fixed) output space too small
- *   11 ALG_E_BAD_STATE        -> 533       the context is not in a state that allows the step
- *   12 ALG_E_BAD_KEY_LENGTH   -> 534       this cipher does not take the key length: a later record may
- *   13 ALG_E_RESERVED_13      -> 520       no operation raises it
- *   14 ALG_E_RESERVED_14      -> 520       no operation raises it
- *   15 ALG_E_RESERVED_15      -> 520       no operation raises it
- *   16 ALG_E_ALLOC            -> 518       (fixed) out of memory: ends the walk
- *   17 ALG_E_EXPONENT_ONE     -> 550       this implementation rejects the exponent: a later record may
- *   18 ALG_E_RESERVED_18      -> 520       no operation raises it
- *   19 ALG_E_RESERVED_19      -> 520       no operation raises it
- *   20 ALG_E_RESERVED_20      -> 520       no operation raises it
+ *   alg code                  api code                 note
+ *    0 success                0
+ *    1 ALG_E_CANCELLED        519 TK_E_CANCELLED       ends the walk: no later record runs
+ *    2 ALG_E_BAD_ARGUMENT     513 TK_E_BAD_INFO        a value handed over is missing or unusable
+ *    3 ALG_E_EVEN_EXPONENT    521 TK_E_EVEN_EXPONENT
+ *    4 ALG_E_EXPONENT_SIZE    522 TK_E_EXPONENT_SIZE
+ *    5 ALG_E_BAD_DATA         524 TK_E_BAD_DATA
+ *    6 ALG_E_NOT_WHOLE_BLOCK  525 TK_E_BAD_LENGTH
+ *    7 ALG_E_BAD_MODULUS      528 TK_E_BAD_MODULUS     a later record may take the modulus
+ *    8 ALG_E_KEYGEN_FAILED    547 TK_E_KEYGEN_FAILED   the generation context retries on 8 first
+ *    9 ALG_E_RESERVED_9       520 TK_E_INTERNAL        not raised: reaching the map is an error
+ *   10 ALG_E_OUTPUT_SHORT     536 TK_E_OUTPUT_SHORT
+ *   11 ALG_E_BAD_STATE        533 TK_E_BAD_STATE
+ *   12 ALG_E_BAD_KEY_LENGTH   534 TK_E_BAD_KEY_LENGTH  a later record may take the key length
+ *   13 ALG_E_RESERVED_13      520 TK_E_INTERNAL        not raised
+ *   14 ALG_E_RESERVED_14      520 TK_E_INTERNAL        not raised
+ *   15 ALG_E_RESERVED_15      520 TK_E_INTERNAL        not raised
+ *   16 ALG_E_ALLOC            518 TK_E_ALLOC           ends the walk
+ *   17 ALG_E_EXPONENT_ONE     550 TK_E_EXPONENT_ONE    a later record may take the exponent
+ *   18 ALG_E_RESERVED_18      520 TK_E_INTERNAL        not raised
+ *   19 ALG_E_RESERVED_19      520 TK_E_INTERNAL        not raised
+ *   20 ALG_E_RESERVED_20      520 TK_E_INTERNAL        not raised
+ *   21 ALG_E_PRIME_COUNT      528 TK_E_BAD_MODULUS     as a key size out of range does
  *
  * Only 518 and 519 end a method-list walk among the mapped codes (523 is
  * never produced); every "does not fit" code lets the walk go on. */
@@ -700,7 +772,10 @@ int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
  * object); 515 without a context, 517 for a context of another class, 514
  * before an init. */
 int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *cancel);
-/* random must be a seeded random-generator object (null: 539, nothing drawn). */
+/* random must be a seeded random-generator object (null: 539, nothing drawn).
+ * The keys and the run as for gen_key_pair: after every run, stored or not,
+ * the generation method is initialised afresh, and when that fails the object
+ * answers 514 to every request until the next successful tk_generate_init. */
 int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
                          TkAlgorithm *random, const TkCancel *cancel);
 
@@ -715,8 +790,6 @@ int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
  * Entry points: 539 for a random handle that is null or fails the object
  * check, 515 without a context, 517 for a context of another class, 514
  * before tk_random_init (tk_random_generate answers 538 there). */
-/* getrandom(2) failed: no seed material from the system. */
-#define TK_E_SYSTEM_RANDOM 548
 
 /* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
  * 4 seed (tk_method_update). */
