@@ -4,6 +4,7 @@
 // state cases, the keys, the IV write-back, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -267,8 +268,8 @@ TEST(DesCipher, PartialOverlapRefused) {
     const char *what;
     Dir dir;
     bool padded;
-    size_t before;      // bytes fed beforehand (separate buffers)
-    ptrdiff_t offset;   // out - in for the 16-byte update
+    uint32_t before;   // bytes fed beforehand (separate buffers)
+    ptrdiff_t offset;  // out - in for the 16-byte update
     int rc;
   };
   const Case cases[] = {
@@ -290,9 +291,9 @@ TEST(DesCipher, PartialOverlapRefused) {
     ASSERT_EQ(SetUpDes(o, kind, key, iv), 0);
     ASSERT_EQ(Init(o, c.dir), 0);
     Bytes out(64, 0);
-    uint32_t len = 0, written = 0;
+    uint32_t len = 0;
     ASSERT_EQ(tk_cipher_update(o.alg(), out.data(), &len, 64, in.data(), c.before, nullptr), 0);
-    written = len;
+    uint32_t written = len;
     uint8_t area[80] = {};
     uint8_t *src = area + 32, *dst = src + c.offset;
     std::copy(in.begin() + c.before, in.begin() + c.before + 16, src);
