@@ -48,6 +48,17 @@ void pending_wipe(CipherPaddedContext *ctx) {
   ctx->pendingLength = 0;
 }
 
+// An encryption message kept by a pad final whose room was short is given
+// up: the engine restarts from the IV and the next bytes begin a message.
+void kept_message_give_up(CipherPaddedContext *ctx) {
+  if (ctx->finalKept == 0) return;
+  ctx->finalKept = 0;
+  ctx->padCount = 0;
+  ctx->cipher.inMessage = 0;
+  uint32_t scratch = 0;
+  (void)pkcs1_method_final(&ctx->cipher.base, nullptr, &scratch, 0, nullptr, nullptr);
+}
+
 void cipher_destroy(void *context) {
   tk_method_context_release(context);
   tkmem_fill(context, 0, sizeof(CipherContext));
@@ -119,6 +130,15 @@ inline uint32_t ct_eq(uint32_t a, uint32_t b) {
   return 0u - (((x | (0u - x)) >> 31) ^ 1u);
 }
 
+// The padded type completes its IV type: without the IV entry it stores
+// nothing and answers 515, so the object stays open to the IV.
+int padded_info_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *info) {
+  const auto *padded = reinterpret_cast<const PaddedType *>(type);
+  void *iv = nullptr;
+  if (tk_info_find(alg, &iv, padded->ivType) != 0) return TK_E_NO_INFO;
+  return tk_info_push_empty(type, alg, info);
+}
+
 void *padded_make_context(const TkAlgInfoType *type, TkAlgorithm *alg) {
   const auto *padded = reinterpret_cast<const PaddedType *>(type);
   void *iv = nullptr;
@@ -137,7 +157,7 @@ bool carried_over(TkAlgorithm *alg, const TkInfoEntry &entry, const TkAlgInfoTyp
 
 const TkAlgInfoMethods kIvCarrierMethods = {cipher_iv_info_set, cipher_make_context, nullptr, 0};
 const TkAlgInfoMethods kIvMethods = {cipher_iv_info_set, nullptr, nullptr, 0};
-const TkAlgInfoMethods kPaddedMethods = {tk_info_push_empty, padded_make_context, nullptr,
+const TkAlgInfoMethods kPaddedMethods = {padded_info_set, padded_make_context, nullptr,
                                          TK_ALG_ALLOW_BLOCK8};
 
 const TkAlgInfoType kDesCbcType = {&kIvCarrierMethods};
@@ -201,6 +221,7 @@ CipherPaddedContext *cipher_padded_context_init(CipherPaddedContext *ctx, TkOwne
   ctx->padCount = 0;
   ctx->pendingLength = 0;
   tkmem_fill(ctx->pending, 0, sizeof ctx->pending);
+  ctx->finalKept = 0;
   return ctx;
 }
 
@@ -214,9 +235,10 @@ int cipher_iv_info_set(const TkAlgInfoType *type, TkAlgorithm *alg, const void *
   if (info == nullptr) return TK_E_BAD_INFO;
   void *copy = nullptr;
   int rc = tk_alloc_copy(alg, &copy, info, 8);
-  if (rc != 0) return rc;
+  if (rc == 0) rc = tk_info_push(alg, type, copy);
+  if (rc != 0) return rc;  // nothing stored: no block type either
   alg->flags |= TK_ALG_ALLOW_BLOCK8;
-  return tk_info_push(alg, type, copy);
+  return 0;
 }
 
 int cipher_iv_write_back(CipherContext *ctx) {
@@ -291,6 +313,7 @@ int cipher_final(CipherContext *ctx, uint8_t *out, uint32_t *outLen, uint32_t ma
 int cipher_padded_select_private(CipherPaddedContext *ctx, TkKey *key, TkMethodList methods,
                                  const TkCancel *cancel) {
   ctx->padCount = 0;
+  ctx->finalKept = 0;  // the init restarts the engine
   pending_wipe(ctx);
   return cipher_select_private(&ctx->cipher, key, methods, cancel);
 }
@@ -298,6 +321,7 @@ int cipher_padded_select_private(CipherPaddedContext *ctx, TkKey *key, TkMethodL
 int cipher_padded_select_public(CipherPaddedContext *ctx, TkKey *key, TkMethodList methods,
                                 const TkCancel *cancel) {
   ctx->padCount = 0;
+  ctx->finalKept = 0;  // the init restarts the engine
   pending_wipe(ctx);
   return cipher_select_public(&ctx->cipher, key, methods, cancel);
 }
@@ -306,6 +330,7 @@ int cipher_padded_update(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLe
                          const uint8_t *in, uint32_t inLen, const TkCancel *cancel) {
   // Data of an earlier message still waiting for room is given up.
   if (ctx->pendingLength != 0) pending_wipe(ctx);
+  kept_message_give_up(ctx);
   int rc = cipher_update(&ctx->cipher, out, outLen, maxOut, in, inLen, cancel);
   // Counted only once taken: an update that fails takes nothing.
   if (rc == 0) ctx->padCount = (ctx->padCount + (inLen & 7u)) & 7u;
@@ -316,11 +341,18 @@ int cipher_pad_final(CipherPaddedContext *ctx, uint8_t *out, uint32_t *outLen, u
                      void *spare, const TkCancel *cancel) {
   *outLen = 0;
   const uint32_t p = 8 - ctx->padCount;
-  ctx->padCount = 0;
   uint8_t pad[8];
   tkmem_fill(pad, static_cast<int>(p), p);
   start_message(&ctx->cipher);
   int rc = pkcs1_method_update(&ctx->cipher.base, out, outLen, maxOut, pad, p, nullptr, cancel);
+  if (rc == TK_E_OUTPUT_SHORT) {
+    // The engine took nothing (*outLen names the room needed): the message
+    // stays as it is for a retry, until an update or an init gives it up.
+    ctx->finalKept = 1;
+    return rc;
+  }
+  ctx->finalKept = 0;
+  ctx->padCount = 0;
   if (rc != 0) {
     // The message ends here: the engine is reset for the next one.
     uint32_t scratch = 0;

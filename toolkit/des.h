@@ -8,10 +8,12 @@
  * Kept for reading and writing old data only.  CBC with padding is not
  * authenticated: a decryption that answers 0 says nothing about who made
  * the ciphertext, and the padding answer (524 against 0) must not be shown to
- * anyone who can submit ciphertexts.  Weak and semi-weak DES keys are not
- * refused, and the parity bits (the low bit of every key byte) are never
- * read; des_check_parity / des_set_odd_parity are there for callers who want
- * them.
+ * anyone who can submit ciphertexts.  The block functions look up tables
+ * indexed by key-dependent values, so on a machine shared with code that
+ * can watch the caches, the key is open to cache-timing attacks.  Weak and
+ * semi-weak DES keys are not refused, and the parity bits (the low bit of
+ * every key byte) are never read; des_check_parity / des_set_odd_parity are
+ * there for callers who want them.
  *
  * Use through the cipher family (tk.h):
  *
@@ -24,23 +26,56 @@
  *   tk_info_des3_cbc_pad  none; first          tk_info_des3_cbc       PKCS #5
  *                         tk_info_cipher_iv2
  *
+ *   A padded type set before its IV answers 515 and stores nothing: set the
+ *   IV, then the type.
+ *
  *   key types: tk_info_des_key (8 bytes), tk_info_des3_key (24 bytes); a
- *   key set through tk_info_byte_item with 8 or 24 bytes serves as well.
+ *   key set through tk_info_byte_item (toolkit/info_generic.h) with 8 or 24
+ *   bytes serves as well.
  *   methods: des_cbc_methods (null-terminated: DES and triple-DES
  *   encryption, key kind 0, and decryption, key kind 1, then RC4 for both
  *   kinds).
  *
  * Without padding every message must be a whole number of blocks (a final
- * with a partial block left answers 525); with padding encryption appends 1
- * to 8 bytes of value n and decryption checks and removes them (524 when
- * they are wrong, 525 when the ciphertext is not a whole number of blocks).
- * Each final ends the message; the next one starts again from the IV.  A
- * padded decryption final whose room is short (536, outLen the size needed)
- * keeps the data for a final with that room; an update, an init or the
- * destroy wipes it.
+ * with a partial block left answers 525 whatever its room); with padding
+ * encryption appends 1 to 8 bytes of value n and decryption checks and
+ * removes them (524 when they are wrong, 525 when the ciphertext is not a
+ * whole number of blocks).  Each final ends the message; the next one starts
+ * again from the IV.  A padded final whose room is short answers 536 with
+ * outLen the size needed and keeps its data: the next final with that room
+ * completes the message as if the short one had not been made (encryption
+ * keeps the pending bytes and the chain, decryption the unpadded data).  An
+ * update or an init gives such a kept message up (the update then begins a
+ * new message from the IV); the destroy wipes it.
  *
- * IV write-back: after the IV type is set, tk_info_block8 (info.h of the
- * generic handlers) may be set with 8 new IV bytes at any time.  The message
+ * Output room (tk_cipher_update, tk_cipher_final; "held" is what earlier
+ * updates of the message left in the engine):
+ *
+ *   encryption update   held + inLen rounded down to a multiple of 8
+ *                       (held is 0..7); short: 536, outLen the size needed,
+ *                       nothing taken
+ *   encryption final    padded: 8 (always one block); plain: 0 (writes
+ *                       nothing)
+ *   decryption update   plain: held + inLen rounded down to a multiple of 8
+ *                       (held 0..7); padded: the last whole block waits for
+ *                       the final, so held + inLen - 1 rounded down to a
+ *                       multiple of 8 (held 0..8); short: 536 with outLen 0
+ *                       (not the size needed, unlike encryption), nothing
+ *                       taken
+ *   decryption final    plain: 0 (writes nothing); padded: 0..7 (the last
+ *                       block less its padding); short: 536, outLen the
+ *                       size needed, kept for the retry
+ *
+ * inLen + 8 bytes of room are always enough for an update.
+ *
+ * In place: out == in works for every update, in any split, both
+ * directions, padded or not.  Input and output that overlap without being
+ * the same address answer 513 with outLen 0, nothing written and nothing
+ * taken.
+ *
+ * IV write-back: after the IV type is set, tk_info_block8 (declared in
+ * toolkit/info_generic.h) may be set with 8 new IV bytes at any time.  An IV
+ * set that fails (518) stores nothing and grants no block type.  The message
  * in progress ends on its old chain; the next message (and a final with no
  * message in progress) starts from the new IV, which the next final or init
  * stores as the object's IV: the object's info list is rebuilt with the new
@@ -95,17 +130,21 @@ typedef struct DesCbcContext {
 
 void des_cbc_init(DesCbcContext *ctx, const uint8_t iv[8], uint32_t padMode);
 void des_cbc_reset(DesCbcContext *ctx);
-/* Algorithm-tier codes: 10 with outLen the size needed and nothing taken. */
+/* Algorithm-tier codes: 10 with outLen the size needed and nothing taken;
+ * 2 (outLen 0, nothing taken) when out and in overlap without being equal.
+ * out == in works. */
 int des_cbc_encrypt_update(DesCbcContext *ctx, const uint32_t *schedule, DesBlockFn blockFn,
                            uint8_t *out, uint32_t *outLen, uint32_t maxOut, const uint8_t *in,
                            uint32_t inLen);
 /* 6 when bytes are buffered; resets either way and writes nothing. */
 int des_cbc_encrypt_final(DesCbcContext *ctx);
-/* 10 (outLen 0, nothing taken), 11 for a bad padMode. */
+/* 10 (outLen 0, nothing taken), 11 for a bad padMode, 2 as for encryption;
+ * out == in works. */
 int des_cbc_decrypt_update(DesCbcContext *ctx, const uint32_t *schedule, DesBlockFn blockFn,
                            uint8_t *out, uint32_t *outLen, uint32_t maxOut, const uint8_t *in,
                            uint32_t inLen);
-/* Delivers the 8 or 16 bytes held back; 10, 6; resets on every path. */
+/* Delivers the 8 or 16 bytes held back; 6 for any other non-zero count
+ * whatever the room, else 10 when they do not fit; resets on every path. */
 int des_cbc_decrypt_final(DesCbcContext *ctx, const uint32_t *schedule, DesBlockFn blockFn,
                           uint8_t *out, uint32_t *outLen, uint32_t maxOut);
 void des_copy(void *destination, const void *source, uint32_t length);
@@ -154,6 +193,7 @@ typedef struct CipherPaddedContext {
   uint32_t padCount;     /* bytes taken in this message, modulo 8 */
   uint32_t pendingLength;
   uint8_t pending[16];   /* unpadded data of a final whose room was short */
+  uint32_t finalKept;    /* 1: a pad final whose room was short keeps the message */
 } CipherPaddedContext;
 
 extern const TkContextMethods cipher_class;

@@ -21,6 +21,52 @@ uint32_t hold_for(uint32_t padMode) { return padMode == 0 ? 0u : padMode == 1 ? 
 
 DesCbcContext *cbc(void *ctx) { return static_cast<DesCbcContext *>(ctx); }
 
+// Output and input that share bytes without being the same buffer.
+bool overlaps_partly(const uint8_t *out, uint32_t outBytes, const uint8_t *in, uint32_t inBytes) {
+  if (out == in || outBytes == 0 || inBytes == 0) return false;
+  const auto o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
+  return o < i + inBytes && i < o + outBytes;
+}
+
+// Runs `blocks` blocks of the byte stream held bytes ++ in through `step`
+// (dst, 8 input bytes), writing block k to out + 8k, and keeps what is left
+// of the stream in the buffer.  The output runs ahead of the input by the
+// bytes held when the call began, so with out == in each write covers input
+// not yet read: the next input block is read into `window` (behind the held
+// bytes still due) before the block is written.
+template <class Step>
+void run_blocks(DesCbcContext *ctx, uint8_t *out, const uint8_t *in, uint32_t inLen,
+                uint32_t blocks, Step step) {
+  uint8_t window[24];  // held bytes still due (up to 16), then up to 8 input bytes
+  uint8_t block[8];
+  uint32_t have = ctx->buffered;
+  tkmem_copy(window, ctx->buffer, have);
+  uint32_t pos = 0;
+  for (uint32_t k = 0; k < blocks; ++k) {
+    if (have == 0) {
+      // Nothing held is due: the block comes whole from the input.
+      std::memcpy(block, in + pos, 8);
+      pos += 8;
+    } else {
+      const uint32_t take = inLen - pos < 8 ? inLen - pos : 8;
+      tkmem_copy(window + have, in + pos, take);
+      pos += take;
+      have += take;
+      std::memcpy(block, window, 8);
+      have -= 8;
+      tkmem_move(window, window + 8, have);
+    }
+    step(out + 8u * k, block);
+  }
+  // The rest: held bytes not yet due, then the input not yet read.
+  tkmem_fill(ctx->buffer, 0, sizeof ctx->buffer);
+  tkmem_copy(ctx->buffer, window, have);
+  if (inLen != pos) tkmem_copy(ctx->buffer + have, in + pos, inLen - pos);
+  ctx->buffered = have + (inLen - pos);
+  tkmem_fill(window, 0, sizeof window);
+  tkmem_fill(block, 0, sizeof block);
+}
+
 // ---- method slots ----------------------------------------------------------------
 
 int des_method_context_size(uint32_t *size, const void *, void *, const TkMethodRecord *,
@@ -168,34 +214,23 @@ int des_cbc_encrypt_update(DesCbcContext *ctx, const uint32_t *schedule, DesBloc
   }
   *outLen = static_cast<uint32_t>(n);
   if (n > maxOut) return ALG_E_OUTPUT_SHORT;
+  if (overlaps_partly(out, static_cast<uint32_t>(n), in, inLen)) {
+    *outLen = 0;
+    return ALG_E_BAD_ARGUMENT;
+  }
   if (total < 8) {
     if (inLen != 0) tkmem_copy(ctx->buffer + ctx->buffered, in, inLen);
     ctx->buffered = static_cast<uint32_t>(total);
     return 0;
   }
-  uint8_t block[8];
-  if (ctx->buffered != 0) {
-    const uint32_t take = 8 - ctx->buffered;
-    tkmem_copy(ctx->buffer + ctx->buffered, in, take);
-    in += take;
-    inLen -= take;
-    xor8(block, ctx->buffer, ctx->chain);
-    blockFn(schedule, ctx->chain, block);
-    tkmem_copy(out, ctx->chain, 8);
-    out += 8;
-  }
-  while (inLen >= 8) {
-    xor8(block, in, ctx->chain);
-    blockFn(schedule, ctx->chain, block);
-    tkmem_copy(out, ctx->chain, 8);
-    in += 8;
-    out += 8;
-    inLen -= 8;
-  }
-  tkmem_fill(block, 0, sizeof block);
-  tkmem_fill(ctx->buffer, 0, sizeof ctx->buffer);
-  if (inLen != 0) tkmem_copy(ctx->buffer, in, inLen);
-  ctx->buffered = inLen;
+  run_blocks(ctx, out, in, inLen, static_cast<uint32_t>(n / 8),
+             [&](uint8_t *dst, const uint8_t *block) {
+               uint8_t x[8];
+               xor8(x, block, ctx->chain);
+               blockFn(schedule, ctx->chain, x);
+               tkmem_copy(dst, ctx->chain, 8);
+               tkmem_fill(x, 0, sizeof x);
+             });
   return 0;
 }
 
@@ -219,39 +254,20 @@ int des_cbc_decrypt_update(DesCbcContext *ctx, const uint32_t *schedule, DesBloc
     *outLen = 0;
     return ALG_E_OUTPUT_SHORT;
   }
+  if (overlaps_partly(out, static_cast<uint32_t>(n), in, inLen)) {
+    *outLen = 0;
+    return ALG_E_BAD_ARGUMENT;
+  }
   *outLen = static_cast<uint32_t>(n);
   if (inLen == 0) return 0;
-  uint8_t cipher[8];
-  // Held input first.
-  while (ctx->buffered > 0 && static_cast<uint64_t>(ctx->buffered) + inLen > hold + 7u) {
-    if (ctx->buffered < 8) {
-      const uint32_t take = 8 - ctx->buffered;
-      tkmem_copy(ctx->buffer + ctx->buffered, in, take);
-      in += take;
-      inLen -= take;
-      ctx->buffered = 8;
-    }
-    tkmem_copy(cipher, ctx->buffer, 8);
-    blockFn(schedule, out, cipher);
-    xor8(out, out, ctx->chain);
-    tkmem_copy(ctx->chain, cipher, 8);
-    out += 8;
-    tkmem_move(ctx->buffer, ctx->buffer + 8, 8);
-    tkmem_fill(ctx->buffer + 8, 0, 8);
-    ctx->buffered -= 8;
-  }
-  while (inLen > hold + 7u) {
-    tkmem_copy(cipher, in, 8);  // out may be in
-    blockFn(schedule, out, cipher);
-    xor8(out, out, ctx->chain);
-    tkmem_copy(ctx->chain, cipher, 8);
-    in += 8;
-    out += 8;
-    inLen -= 8;
-  }
-  if (inLen != 0) tkmem_copy(ctx->buffer + ctx->buffered, in, inLen);
-  ctx->buffered += inLen;
-  tkmem_fill(cipher, 0, sizeof cipher);
+  run_blocks(ctx, out, in, inLen, static_cast<uint32_t>(n / 8),
+             [&](uint8_t *dst, const uint8_t *block) {
+               uint8_t plain[8];
+               blockFn(schedule, plain, block);
+               xor8(dst, plain, ctx->chain);
+               tkmem_copy(ctx->chain, block, 8);
+               tkmem_fill(plain, 0, sizeof plain);
+             });
   return 0;
 }
 
@@ -262,10 +278,11 @@ int des_cbc_decrypt_final(DesCbcContext *ctx, const uint32_t *schedule, DesBlock
   int rc = 0;
   if (held == 0) {
     rc = 0;
+  } else if (held != 8 && held != 16) {
+    // A partial block is refused whatever the room.
+    rc = ALG_E_NOT_WHOLE_BLOCK;
   } else if (held > maxOut) {
     rc = ALG_E_OUTPUT_SHORT;
-  } else if (held != 8 && held != 16) {
-    rc = ALG_E_NOT_WHOLE_BLOCK;
   } else {
     *outLen = held;
     blockFn(schedule, out, ctx->buffer);

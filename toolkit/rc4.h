@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include "toolkit/info_generic.h" /* tk_info_byte_item */
 #include "toolkit/tk.h"
 
 #ifdef __cplusplus

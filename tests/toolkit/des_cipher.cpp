@@ -4,6 +4,7 @@
 // state cases, the keys, the IV write-back, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/cipher_test_util.h"
 #include "toolkit/des.h"
 #include "toolkit/info_generic.h"
+#include "toolkit/sha1.h"
 #include "toolkit/tk.h"
 
 using ciphertest::Bytes;
@@ -138,42 +140,187 @@ TEST(DesCipher, CavpTcbcFiles) {
   EXPECT_GT(single, 400u);
 }
 
-// The openssl command line and python3-cryptography records (made by
-// tests/vectors/des/gen_cross.py): padded and unpadded, both directions,
-// in one update and in random pieces.
+namespace {
+
+// The records of des/cross.txt (openssl command line, checked again with
+// python3-cryptography; made by tests/vectors/des/gen_cross.py): one case
+// per record and form, padded always and unpadded for whole blocks.
+struct CrossCase {
+  bool triple;
+  bool padded;
+  Bytes key, iv, plain, cipher;
+  std::string name() const {
+    return std::string(triple ? "des3" : "des") + (padded ? " padded" : " raw") + " length " +
+           std::to_string(plain.size());
+  }
+};
+
+const std::vector<CrossCase> &CrossCases() {
+  static const std::vector<CrossCase> cases = [] {
+    std::vector<CrossCase> out;
+    for (const auto &r : ciphertest::ReadVectors("des/cross.txt")) {
+      const bool triple = r.at("cipher") == "des3";
+      const Bytes key = Hex(r.at("key")), iv = Hex(r.at("iv")), plain = Hex(r.at("plain"));
+      out.push_back({triple, true, key, iv, plain, Hex(r.at("padded"))});
+      if (r.has("raw")) out.push_back({triple, false, key, iv, plain, Hex(r.at("raw"))});
+    }
+    return out;
+  }();
+  return cases;
+}
+
+}  // namespace
+
+// The cross-check records, both directions, in one update and in random
+// pieces.
 TEST(DesCipher, CrossChecksInAnySplit) {
   std::mt19937 rng(1161);
-  size_t records = 0;
-  for (const auto &r : ciphertest::ReadVectors("des/cross.txt")) {
-    const bool triple = r.at("cipher") == "des3";
-    const Bytes key = Hex(r.at("key")), iv = Hex(r.at("iv")), plain = Hex(r.at("plain"));
-    SCOPED_TRACE(r.at("cipher") + " length " + std::to_string(plain.size()));
-    struct Form {
-      bool padded;
-      Bytes cipher;
-    };
-    std::vector<Form> forms = {{true, Hex(r.at("padded"))}};
-    if (r.has("raw")) forms.push_back({false, Hex(r.at("raw"))});
-    for (const Form &f : forms) {
-      for (Dir dir : {Dir::kEncrypt, Dir::kDecrypt}) {
-        const Bytes &in = dir == Dir::kEncrypt ? plain : f.cipher;
-        const Bytes &want = dir == Dir::kEncrypt ? f.cipher : plain;
-        CipherObjects o;
-        ASSERT_EQ(SetUpDes(o, {triple, f.padded}, key, iv), 0);
-        ASSERT_EQ(Init(o, dir), 0);
-        // The same object serves every message: each final restarts from the IV.
-        for (int split = 0; split < 3; ++split) {
-          Bytes out;
-          const auto pieces =
-              split == 0 ? std::vector<size_t>{} : ciphertest::RandomPieces(rng, in.size());
-          ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out), 0) << f.padded << " split " << split;
-          EXPECT_EQ(out, want) << f.padded << " split " << split;
-        }
+  size_t padded = 0;
+  for (const CrossCase &c : CrossCases()) {
+    SCOPED_TRACE(c.name());
+    padded += c.padded;
+    for (Dir dir : {Dir::kEncrypt, Dir::kDecrypt}) {
+      const Bytes &in = dir == Dir::kEncrypt ? c.plain : c.cipher;
+      const Bytes &want = dir == Dir::kEncrypt ? c.cipher : c.plain;
+      CipherObjects o;
+      ASSERT_EQ(SetUpDes(o, {c.triple, c.padded}, c.key, c.iv), 0);
+      ASSERT_EQ(Init(o, dir), 0);
+      // The same object serves every message: each final restarts from the IV.
+      for (int split = 0; split < 3; ++split) {
+        Bytes out;
+        const auto pieces =
+            split == 0 ? std::vector<size_t>{} : ciphertest::RandomPieces(rng, in.size());
+        ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out), 0) << "split " << split;
+        EXPECT_EQ(out, want) << "split " << split;
       }
     }
-    ++records;
   }
-  EXPECT_EQ(records, 2u * 37);
+  EXPECT_EQ(padded, 2u * 37);
+}
+
+namespace {
+
+// Like RunMessage, but every update works exactly in place: the piece is
+// copied into a buffer with room for the output, which serves as in and out.
+int RunInPlace(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces, Bytes *out) {
+  out->clear();
+  size_t pos = 0;
+  auto feed = [&](size_t n) {
+    Bytes work(in.begin() + static_cast<ptrdiff_t>(pos),
+               in.begin() + static_cast<ptrdiff_t>(pos + n));
+    work.resize(n + 24);
+    uint32_t len = 0;
+    int rc = tk_cipher_update(alg, work.data(), &len, static_cast<uint32_t>(work.size()),
+                              work.data(), static_cast<uint32_t>(n), nullptr);
+    pos += n;
+    out->insert(out->end(), work.begin(), work.begin() + len);
+    return rc;
+  };
+  for (size_t p : pieces) {
+    if (pos + p > in.size()) break;
+    int rc = feed(p);
+    if (rc != 0) return rc;
+  }
+  int rc = feed(in.size() - pos);
+  if (rc != 0) return rc;
+  uint8_t last[16];
+  uint32_t len = 0;
+  rc = tk_cipher_final(alg, last, &len, sizeof last, nullptr, nullptr);
+  out->insert(out->end(), last, last + len);
+  return rc;
+}
+
+}  // namespace
+
+// Exactly in place, any split gives the bytes of separate buffers: both
+// directions, padded and plain, DES and triple DES.  Splits after 3 bytes
+// (the engine holds a partial block) and after 16 (a padded decryption
+// holds a whole block) come first, then random ones.
+TEST(DesCipher, InPlaceAnySplit) {
+  std::mt19937 rng(2027);
+  for (const CrossCase &c : CrossCases()) {
+    SCOPED_TRACE(c.name());
+    for (Dir dir : {Dir::kEncrypt, Dir::kDecrypt}) {
+      const Bytes &in = dir == Dir::kEncrypt ? c.plain : c.cipher;
+      const Bytes &want = dir == Dir::kEncrypt ? c.cipher : c.plain;
+      CipherObjects o;
+      ASSERT_EQ(SetUpDes(o, {c.triple, c.padded}, c.key, c.iv), 0);
+      ASSERT_EQ(Init(o, dir), 0);
+      for (int split = 0; split < 5; ++split) {
+        const auto pieces = split == 0   ? std::vector<size_t>{3}
+                            : split == 1 ? std::vector<size_t>{16}
+                                         : ciphertest::RandomPieces(rng, in.size());
+        Bytes out;
+        ASSERT_EQ(RunInPlace(o.alg(), in, pieces, &out), 0) << "split " << split;
+        EXPECT_EQ(out, want) << "split " << split;
+      }
+    }
+  }
+}
+
+// Input and output that overlap without being the same buffer: 513 with
+// nothing written and nothing taken (the message then runs as if the call
+// had not been made).  Adjacent buffers are fine.
+TEST(DesCipher, PartialOverlapRefused) {
+  const Bytes key = Hex("0123456789abcdef"), iv = Hex("1234567890abcdef");
+  const Bytes plain = Hex("4e6f77206973207468652074696d6520666f7220616c6c20");  // 24
+  struct Case {
+    const char *what;
+    Dir dir;
+    bool padded;
+    uint32_t before;   // bytes fed beforehand (separate buffers)
+    ptrdiff_t offset;  // out - in for the 16-byte update
+    int rc;
+  };
+  const Case cases[] = {
+      {"encrypt out = in + 1", Dir::kEncrypt, false, 0, 1, TK_E_BAD_INFO},
+      {"encrypt out = in - 1", Dir::kEncrypt, false, 0, -1, TK_E_BAD_INFO},
+      {"encrypt, 5 held, out lags in", Dir::kEncrypt, true, 5, -5, TK_E_BAD_INFO},
+      {"encrypt last byte shared", Dir::kEncrypt, false, 0, 15, TK_E_BAD_INFO},
+      {"encrypt adjacent", Dir::kEncrypt, false, 0, 16, 0},
+      {"decrypt out = in + 8", Dir::kDecrypt, true, 0, 8, TK_E_BAD_INFO},
+      {"decrypt, 8 held, out = in - 8", Dir::kDecrypt, true, 8, -8, TK_E_BAD_INFO},
+      {"decrypt adjacent before", Dir::kDecrypt, false, 0, -16, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Kind kind{false, c.padded};
+    const Bytes in = c.dir == Dir::kEncrypt ? plain : Crypt(kind, Dir::kEncrypt, key, iv, plain);
+    const Bytes want = Crypt(kind, c.dir, key, iv, in);
+    CipherObjects o;
+    ASSERT_EQ(SetUpDes(o, kind, key, iv), 0);
+    ASSERT_EQ(Init(o, c.dir), 0);
+    Bytes out(64, 0);
+    uint32_t len = 0;
+    ASSERT_EQ(tk_cipher_update(o.alg(), out.data(), &len, 64, in.data(), c.before, nullptr), 0);
+    uint32_t written = len;
+    uint8_t area[80] = {};
+    uint8_t *src = area + 32, *dst = src + c.offset;
+    std::copy(in.begin() + c.before, in.begin() + c.before + 16, src);
+    const int rc = tk_cipher_update(o.alg(), dst, &len, 32, src, 16, nullptr);
+    ASSERT_EQ(rc, c.rc);
+    if (rc == 0) {
+      std::copy(dst, dst + len, out.begin() + written);
+    } else {
+      EXPECT_EQ(len, 0u);
+      EXPECT_TRUE(std::equal(in.begin() + c.before, in.begin() + c.before + 16, src));
+      // Nothing taken: the bytes go in again from separate buffers.
+      ASSERT_EQ(tk_cipher_update(o.alg(), out.data() + written, &len, 32, in.data() + c.before,
+                                 16, nullptr),
+                0);
+    }
+    written += len;
+    ASSERT_EQ(tk_cipher_update(o.alg(), out.data() + written, &len, 32,
+                               in.data() + c.before + 16,
+                               static_cast<uint32_t>(in.size() - c.before - 16), nullptr),
+              0);
+    written += len;
+    ASSERT_EQ(tk_cipher_final(o.alg(), out.data() + written, &len, 64 - written, nullptr, nullptr),
+              0);
+    written += len;
+    out.resize(written);
+    EXPECT_EQ(out, want);
+  }
 }
 
 // The CBC engine's own cases, on a DES context driven directly: the three
@@ -359,7 +506,17 @@ TEST(DesCipher, PaddedStateCases) {
   ASSERT_EQ(tk_cipher_final(o.alg(), out + 8, &len, 56, nullptr, nullptr), 0);
   EXPECT_EQ(len, 8u);
   EXPECT_EQ(Bytes(out, out + 16), c13);
-  // A pad final that fails ends the message; the next one pads afresh.
+  // A pad final with too little room keeps the message: 536 naming the 8
+  // bytes, and the retry with that room gives the real last block.
+  ASSERT_EQ(tk_cipher_update(o.alg(), out, &len, 64, p13.data(), 13, nullptr), 0);
+  ASSERT_EQ(len, 8u);
+  EXPECT_EQ(tk_cipher_final(o.alg(), out + 8, &len, 7, nullptr, nullptr), TK_E_OUTPUT_SHORT);
+  EXPECT_EQ(len, 8u);
+  ASSERT_EQ(tk_cipher_final(o.alg(), out + 8, &len, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(Bytes(out + 8, out + 16), Hex("af4b4b1a25a0f3bf"));
+  EXPECT_EQ(Bytes(out, out + 16), c13);
+  // An update after a kept final gives that message up; the next one pads
+  // afresh.
   ASSERT_EQ(tk_cipher_update(o.alg(), out, &len, 64, p13.data(), 5, nullptr), 0);
   EXPECT_EQ(tk_cipher_final(o.alg(), out, &len, 7, nullptr, nullptr), TK_E_OUTPUT_SHORT);
   Bytes again;
@@ -377,6 +534,128 @@ TEST(DesCipher, PaddedStateCases) {
   EXPECT_EQ(RunMessage(plain.alg(), p13, {}, &again), TK_E_BAD_LENGTH);
   ASSERT_EQ(RunMessage(plain.alg(), p16, {}, &again), 0);
   EXPECT_EQ(again, Crypt({false, false}, Dir::kEncrypt, key, iv, p16));
+}
+
+// A padded encryption final with too little room answers 536 naming the 8
+// bytes it needs and takes nothing: the retry with that room gives the real
+// last block, for every pad length, DES and triple DES.  An update or an
+// init after such a final gives the kept message up.
+TEST(DesCipher, PadFinalShortRoomRetry) {
+  for (const CrossCase &c : CrossCases()) {
+    if (!c.padded || c.plain.size() < 8 || c.plain.size() > 15) continue;
+    SCOPED_TRACE(c.name());
+    CipherObjects o;
+    ASSERT_EQ(SetUpDes(o, {c.triple, true}, c.key, c.iv), 0);
+    ASSERT_EQ(Init(o, Dir::kEncrypt), 0);
+    for (int after = 0; after < 3; ++after) {
+      Bytes out(32, 0);
+      uint32_t len = 0;
+      ASSERT_EQ(tk_cipher_update(o.alg(), out.data(), &len, 32, c.plain.data(),
+                                 static_cast<uint32_t>(c.plain.size()), nullptr),
+                0);
+      ASSERT_EQ(len, 8u);
+      for (uint32_t room : {0u, 7u}) {
+        EXPECT_EQ(tk_cipher_final(o.alg(), out.data() + 8, &len, room, nullptr, nullptr),
+                  TK_E_OUTPUT_SHORT);
+        EXPECT_EQ(len, 8u);
+      }
+      if (after == 0) {
+        ASSERT_EQ(tk_cipher_final(o.alg(), out.data() + 8, &len, 8, nullptr, nullptr), 0);
+        out.resize(8 + len);
+      } else {
+        if (after == 2) {
+          ASSERT_EQ(Init(o, Dir::kEncrypt), 0);
+        }
+        ASSERT_EQ(RunMessage(o.alg(), c.plain, {5}, &out), 0);
+      }
+      EXPECT_EQ(out, c.cipher) << after;
+    }
+  }
+}
+
+// An unpadded decryption ending on a partial block answers 525 whatever
+// room the final has, and the next message starts from the IV.
+TEST(DesCipher, UnpaddedPartialBlockAnyRoom) {
+  for (const CrossCase &c : CrossCases()) {
+    if (c.padded || c.plain.size() != 24) continue;
+    SCOPED_TRACE(c.name());
+    CipherObjects o;
+    ASSERT_EQ(SetUpDes(o, {c.triple, false}, c.key, c.iv), 0);
+    ASSERT_EQ(Init(o, Dir::kDecrypt), 0);
+    for (uint32_t cut : {1u, 5u, 7u}) {
+      for (uint32_t room : {0u, cut - 1, cut, 8u, 16u}) {
+        uint8_t out[32];
+        uint32_t len = 0;
+        ASSERT_EQ(tk_cipher_update(o.alg(), out, &len, 32, c.cipher.data(), 16 + cut, nullptr), 0);
+        EXPECT_EQ(len, 16u);
+        EXPECT_EQ(tk_cipher_final(o.alg(), out, &len, room, nullptr, nullptr), TK_E_BAD_LENGTH)
+            << cut << " room " << room;
+        EXPECT_EQ(len, 0u);
+      }
+    }
+    Bytes out;
+    ASSERT_EQ(RunMessage(o.alg(), c.cipher, {}, &out), 0);
+    EXPECT_EQ(out, c.plain);
+  }
+}
+
+// An IV set that fails for lack of memory grants nothing: no block-type
+// permission, no entry, so the object stays open to any type, and a block
+// set on another type's context (a digest's, smaller than a cipher's) is
+// refused: under ASan, the write past that context would show here.
+TEST(DesCipher, FailedIvSetGrantsNothing) {
+  const Bytes iv = Hex("1234567890abcdef");
+  for (TkInfoGetter ivType : {tk_info_des_cbc, tk_info_des3_cbc, tk_info_cipher_iv1,
+                              tk_info_cipher_iv2}) {
+    tktest::ForEachAllocFailure([&](long failing) {
+      TkAlgorithm *alg = nullptr;
+      if (tk_alg_create(&alg) != 0) return;
+      const int rc = tk_alg_set_info(alg, ivType, iv.data());
+      if (rc != 0) {
+        EXPECT_EQ(rc, TK_E_ALLOC) << failing;
+        // A stored IV whose context could not be made keeps its entry (and
+        // its permission, with no context for a block to go to).
+        if (alg->infoList.count == 0) {
+          EXPECT_EQ(alg->flags & TK_ALG_ALLOW_BLOCK8, 0u) << failing;
+        }
+        if (tk_alg_set_info(alg, tk_info_sha1, nullptr) == 0) {
+          EXPECT_EQ(tk_alg_set_info(alg, tk_info_block8, iv.data()), TK_E_INFO_LOCKED) << failing;
+        }
+      }
+      tk_alg_destroy(&alg);
+    });
+  }
+}
+
+// A padded type set before its IV answers 515 and stores nothing: the
+// object then takes the IV and the type and works.
+TEST(DesCipher, PaddedTypeBeforeItsIv) {
+  const Bytes key = Hex("0123456789abcdef23456789abcdef01456789abcdef0123");
+  const Bytes iv = Hex("1234567890abcdef"), plain = Hex("00112233445566778899aabbcc");
+  struct Case {
+    bool triple;
+    TkInfoGetter wrongIv;  // set first, or null
+  };
+  for (const Case &c : {Case{false, nullptr}, Case{true, nullptr}, Case{false, tk_info_cipher_iv2},
+                        Case{true, tk_info_cipher_iv1}}) {
+    SCOPED_TRACE(std::string(c.triple ? "des3" : "des") + (c.wrongIv ? " other IV" : ""));
+    const TkInfoGetter pad = c.triple ? tk_info_des3_cbc_pad : tk_info_des_cbc_pad;
+    CipherObjects o;
+    if (c.wrongIv != nullptr) {
+      ASSERT_EQ(tk_alg_set_info(o.alg(), c.wrongIv, iv.data()), 0);
+    }
+    const uint32_t entries = o.alg()->infoList.count;
+    EXPECT_EQ(tk_alg_set_info(o.alg(), pad, nullptr), TK_E_NO_INFO);
+    EXPECT_EQ(o.alg()->infoList.count, entries);
+    EXPECT_EQ(o.alg()->context, nullptr);
+    if (c.wrongIv != nullptr) continue;  // the object holds the other type's IV
+    const Bytes k = c.triple ? key : Bytes(key.begin(), key.begin() + 8);
+    ASSERT_EQ(SetUpDes(o, {c.triple, true}, k, iv), 0);
+    ASSERT_EQ(Init(o, Dir::kEncrypt), 0);
+    Bytes out;
+    ASSERT_EQ(RunMessage(o.alg(), plain, {}, &out), 0);
+    EXPECT_EQ(out, Crypt({c.triple, true}, Dir::kEncrypt, k, iv, plain));
+  }
 }
 
 // Key items: only 8 (24) bytes serve; a leading zero byte is kept; the
