@@ -483,7 +483,9 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
       {"null info", 512, 2, 3, true, TK_E_BAD_INFO, 0},
       {"negative exponent length", 512, 2, -1, false, TK_E_BAD_INFO, 0},
       {"255 bits", 255, 2, 3, false, 0, TK_E_BAD_MODULUS},
-      {"5 primes", 2048, 5, 3, false, 0, TK_E_INTERNAL},
+      {"5 primes", 2048, 5, 3, false, 0, TK_E_BAD_MODULUS},
+      {"1 prime", 1024, 1, 3, false, 0, TK_E_BAD_MODULUS},
+      {"4 primes at 1024 bits", 1024, 4, 3, false, 0, TK_E_BAD_MODULUS},
       {"exponent 1", 512, 2, 0, false, 0, TK_E_BAD_DATA},
   };
   for (const TypeCase &t : types) {
