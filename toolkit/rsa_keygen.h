@@ -32,7 +32,7 @@
  * and at the latest until the next request or destroy.
  *
  * Results are algorithm-tier codes (ALG_E_PRIME_COUNT, 21, lies outside the
- * tier and reaches the interface as 520).
+ * tier and reaches the interface as 528, like a modulus size out of range).
  */
 #ifndef TKCRYPT_TOOLKIT_RSA_KEYGEN_H
 #define TKCRYPT_TOOLKIT_RSA_KEYGEN_H

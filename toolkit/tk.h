@@ -25,6 +25,14 @@
  *   thread brings algorithm objects of its own.  Setting info on a key or
  *   destroying it while another thread uses it, and any use of one algorithm
  *   object by two threads at once, are the caller's to serialise.
+ *
+ * Fork: within one process a random-generator object is deterministic (the
+ * same seeding gives the same bytes).  It remembers the process it was
+ * initialised or last seeded from the system in; used through
+ * tk_random_generate (and so by key generation and padding) in any other
+ * process, such as a child after fork(), it first absorbs fresh bytes from
+ * the system source, and answers TK_E_SYSTEM_RANDOM (548) when there are
+ * none, so that no two processes continue one stream.
  */
 #ifndef TKCRYPT_TOOLKIT_TK_H
 #define TKCRYPT_TOOLKIT_TK_H
@@ -436,6 +444,10 @@ int tk_ctx_final(TkAlgorithm *alg, const uint8_t *buf, uint32_t len, TkAlgorithm
  * the cancel hook and b as the method list). */
 int tk_alg_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *b);
 int tk_ctx_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *b);
+/* Class slot 3.  539 for a null or bad handle, 515 without a context, 517
+ * for a context of a class without the slot (initialised or not), then 538
+ * before an init; a random-generator object used in another process than
+ * the one it was last seeded in reseeds first (548, see "Fork" above). */
 int tk_random_generate(TkAlgorithm *random, uint8_t *out, uint32_t len, const TkCancel *cancel);
 
 /* ==== method contexts ===================================================== */
@@ -713,9 +725,13 @@ void tk_cleanup_noop(void *anything);
 /* A generation context produces a key pair (or a value) through a generation
  * method: it draws fresh seed bytes from a random object before every
  * attempt, calls the method, and tries again with fresh bytes while the
- * method answers ALG_E_KEYGEN_FAILED (8).  There is no bound on the number
- * of attempts; the cancel hook is asked before each one (519 when it stops
- * the run) and the seed bytes are wiped after each.
+ * method answers ALG_E_KEYGEN_FAILED (8), for at most 1,000 attempts; then
+ * the request answers TK_E_KEYGEN_FAILED (547), so no random source,
+ * however poor, keeps it running.  The cancel hook is asked before each
+ * attempt (519 when it stops the run) and the seed bytes are wiped after
+ * each.  A random-generator object whose parameters carry a modulus q (its
+ * output reduced mod q cannot seed a key) is refused with 513 before
+ * anything is drawn.
  *
  * Generation-method table: a TkMethod whose slots 0..3 hold, in their
  * .other members, routines of these shapes (algorithm-tier results). */
@@ -772,10 +788,12 @@ int gen_value(TkGenContext *context, TkAlgorithm *alg, TkAlgorithm *random,
  * object); 515 without a context, 517 for a context of another class, 514
  * before an init. */
 int tk_generate_init(TkAlgorithm *alg, TkMethodList methods, const TkCancel *cancel);
-/* random must be a seeded random-generator object (null: 539, nothing drawn).
- * The keys and the run as for gen_key_pair: after every run, stored or not,
- * the generation method is initialised afresh, and when that fails the object
- * answers 514 to every request until the next successful tk_generate_init. */
+/* random must be a seeded random-generator object without a q (null: 539;
+ * with a q: 513; nothing drawn either way); 547 once the attempts are used
+ * up.  The keys and the run as for gen_key_pair: after every run, stored or
+ * not, the generation method is initialised afresh, and when that fails the
+ * object answers 514 to every request until the next successful
+ * tk_generate_init. */
 int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
                          TkAlgorithm *random, const TkCancel *cancel);
 
@@ -789,7 +807,10 @@ int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
  * until it has absorbed 20 bytes of seed material or holds a stored seed.
  * Entry points: 539 for a random handle that is null or fails the object
  * check, 515 without a context, 517 for a context of another class, 514
- * before tk_random_init (tk_random_generate answers 538 there). */
+ * before tk_random_init (tk_random_generate answers 538 there).  Used in
+ * another process than the one it was last seeded in, the object absorbs
+ * fresh system bytes before it generates (see "Fork" at the top); when the
+ * system source fails it answers TK_E_SYSTEM_RANDOM (548). */
 
 /* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
  * 4 seed (tk_method_update). */

@@ -155,6 +155,8 @@ const TkContextMethods tk_digest_class = {
 
 int tk_alg_error_to_api(int code) {
   const auto u = static_cast<uint32_t>(code);
+  // Key generation's prime count: a size the implementation cannot take.
+  if (code == ALG_E_PRIME_COUNT) return TK_E_RESERVED_528;
   if (u > 20u) return TK_E_INTERNAL;
   return kErrorTable[u];
 }

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Attempts of one request before it gives up with TK_E_KEYGEN_FAILED: far
+// more than a sound random source ever needs, and a bound however poor the
+// source is.
+constexpr int kMaxAttempts = 1000;
+
 int map(int code) { return code == 0 ? 0 : tk_alg_error_to_api(code); }
 
 TkGenContext *gen_of(TkSelection *sel) {
@@ -182,8 +187,11 @@ int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorit
   TkGenContext *ctx = gen_of(sel);
   const TkMethod *method = sel->method;
   if (method == nullptr) return TK_E_NOT_INITIALISED;
+  // A generator reducing its output mod q gives seeds that are zero but for
+  // their last bytes: no attempt could ever succeed.
+  if (tkinternal::random_has_modulus(random)) return TK_E_BAD_INFO;
   TkSecureBuffer &seed = ctx->seedBuffer;
-  for (;;) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (tk_cancel_poll(cancel) != 0) return TK_E_CANCELLED;
     if (ctx->seedLength != 0) {
       int rc = tk_random_generate(random, static_cast<uint8_t *>(seed.data), ctx->seedLength,
@@ -200,6 +208,7 @@ int gen_run(TkSelection *sel, void *target, void *other, void **value, TkAlgorit
     if (rc == 0) return 0;
     if (rc != ALG_E_KEYGEN_FAILED) return tk_alg_error_to_api(rc);
   }
+  return TK_E_KEYGEN_FAILED;
 }
 
 int gen_key_pair(TkGenContext *context, TkKey *publicKey, TkKey *privateKey, TkAlgorithm *random,

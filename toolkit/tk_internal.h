@@ -1,6 +1,7 @@
 // Inline forms of the framework's hot checks, shared by its own sources so
 // that the update path runs without calls through exported (interposable)
-// symbols.  Not part of the interface.
+// symbols, and a few hidden routines shared between those sources.  Not part
+// of the interface.
 #ifndef TKCRYPT_TOOLKIT_TK_INTERNAL_H
 #define TKCRYPT_TOOLKIT_TK_INTERNAL_H
 
@@ -52,6 +53,18 @@ inline int method_update(void *context, const uint8_t *in, uint32_t len, const T
   int rc = method->update.stream(sel.implContext.data, in, len, cancel);
   return rc == 0 ? 0 : tk_alg_error_to_api(rc);
 }
+
+// ---- random objects (tk_random.cpp) ----------------------------------------
+
+// Records the calling process as the one the random object was last seeded
+// in (an entry of its info list); 518 when the entry cannot be made.
+int random_note_process(TkAlgorithm *random);
+// For a random-generator object used in a process other than the one it was
+// last seeded in: absorbs fresh bytes from the system source first and
+// records the process; TK_E_SYSTEM_RANDOM when the source gives none.
+int random_process_guard(TkAlgorithm *random, const TkCancel *cancel);
+// True for a SHA-1 random object whose parameters carry a modulus q.
+bool random_has_modulus(TkAlgorithm *random);
 
 }  // namespace tkinternal
 

@@ -332,6 +332,9 @@ int tk_ctx_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *
   TkContextHead *ctx = head_of(alg->context);
   if (ctx->classMethods->init_no_key == nullptr) return TK_E_WRONG_KIND;
   rc = ctx->classMethods->init_no_key(ctx, key, a, b);
+  // A random generator's stream is seeded, as far as its parameters seed
+  // it, in the process that initialised it.
+  if (rc == 0 && ctx->classMethods == &tk_random_class) rc = tkinternal::random_note_process(alg);
   if (rc != 0) return rc;
   alg->flags |= TK_ALG_INITIALISED;
   return 0;
@@ -341,11 +344,17 @@ int tk_random_generate(TkAlgorithm *random, uint8_t *out, uint32_t len, const Tk
   if (random == nullptr) return TK_E_BAD_RANDOM;
   int rc = tk_random_check(random);
   if (rc != 0) return rc;
-  rc = tk_ctx_check_ready(random, tk_ctx_class_destroy);
-  if (rc == TK_E_NOT_INITIALISED) return TK_E_RANDOM_NOT_READY;
+  rc = tk_ctx_check(random, tk_ctx_class_destroy);
   if (rc != 0) return rc;
+  // The class before the state: an object of another class is refused as
+  // such, initialised or not.
   TkContextHead *ctx = head_of(random->context);
   if (ctx->classMethods->generate == nullptr) return TK_E_WRONG_KIND;
+  if ((random->flags & TK_ALG_INITIALISED) == 0) return TK_E_RANDOM_NOT_READY;
+  if (ctx->classMethods == &tk_random_class) {
+    rc = tkinternal::random_process_guard(random, cancel);
+    if (rc != 0) return rc;
+  }
   return ctx->classMethods->generate(ctx, out, len, cancel);
 }
 

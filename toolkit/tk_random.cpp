@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include "bignum/tkmem.h"
 #include "toolkit/random.h"
 #include "toolkit/tk.h"
+#include "toolkit/tk_internal.h"
 
 namespace {
 
@@ -39,6 +41,35 @@ int random_ready(const TkAlgorithm *random) {
   if (rc != 0) return rc;
   return tk_ctx_check_ready(random, tk_ctx_class_destroy);
 }
+
+// Absorbs kSystemSeedBytes from getrandom(2) (short reads and interruptions
+// are retried); TK_E_SYSTEM_RANDOM when the system gives none.
+int absorb_system_seed(TkAlgorithm *random, const TkCancel *cancel) {
+  uint8_t seed[kSystemSeedBytes];
+  uint32_t have = 0;
+  while (have < kSystemSeedBytes) {
+    const ssize_t n = getrandom(seed + have, kSystemSeedBytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<uint32_t>(n);
+  }
+  const int rc = have == kSystemSeedBytes ? tk_ctx_update(random, seed, kSystemSeedBytes, cancel)
+                                          : TK_E_SYSTEM_RANDOM;
+  tkmem_fill(seed, 0, sizeof seed);
+  return rc;
+}
+
+// The process a random object was last seeded in, kept in its info list
+// under a type of its own that no getter hands out.  A forked child holds a
+// copy of the parent's object and of this entry, and so tells itself apart.
+struct SeedProcess {
+  pid_t pid;
+};
+const TkAlgInfoMethods seed_process_methods = {nullptr, nullptr, nullptr, 0};
+const TkAlgInfoType seed_process_type = {&seed_process_methods};
 
 const TkAlgInfoMethods sha1_random_info_methods = {
     .set = random_params_set,
@@ -155,21 +186,39 @@ int tk_random_seed(TkAlgorithm *random, const uint8_t *data, uint32_t len,
 int tk_random_seed_from_system(TkAlgorithm *random, const TkCancel *cancel) {
   int rc = random_ready(random);
   if (rc != 0) return rc;
-  uint8_t seed[kSystemSeedBytes];
-  uint32_t have = 0;
-  while (have < kSystemSeedBytes) {
-    const ssize_t n = getrandom(seed + have, kSystemSeedBytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    have += static_cast<uint32_t>(n);
-  }
-  rc = have == kSystemSeedBytes ? tk_ctx_update(random, seed, kSystemSeedBytes, cancel)
-                                : TK_E_SYSTEM_RANDOM;
-  tkmem_fill(seed, 0, sizeof seed);
-  return rc;
+  rc = absorb_system_seed(random, cancel);
+  return rc != 0 ? rc : tkinternal::random_note_process(random);
 }
 
 }  // extern "C"
+
+namespace tkinternal {
+
+int random_note_process(TkAlgorithm *random) {
+  SeedProcess *record = nullptr;
+  if (tk_info_find(random, &record, &seed_process_type) != 0) {
+    // A block left by a failed push is released with the object.
+    int rc = tk_alloc(random, &record, sizeof(SeedProcess));
+    if (rc == 0) rc = tk_info_push(random, &seed_process_type, record);
+    if (rc != 0) return rc;
+  }
+  record->pid = getpid();
+  return 0;
+}
+
+int random_process_guard(TkAlgorithm *random, const TkCancel *cancel) {
+  SeedProcess *record = nullptr;
+  if (tk_info_find(random, &record, &seed_process_type) == 0 && record->pid == getpid()) return 0;
+  // Another process (a forked child): never continue the parent's stream.
+  const int rc = absorb_system_seed(random, cancel);
+  return rc != 0 ? rc : random_note_process(random);
+}
+
+bool random_has_modulus(TkAlgorithm *random) {
+  if (random == nullptr || tk_alg_check(random) != 0) return false;
+  Sha1RandomParams *params = nullptr;
+  return tk_info_find(random, &params, &tk_sha1_random_info_type) == 0 && params != nullptr &&
+         params->q.length > 0;
+}
+
+}  // namespace tkinternal

@@ -80,11 +80,12 @@ TkItem Item(const Bytes &b) {
   return TkItem{const_cast<uint8_t *>(b.data()), static_cast<int32_t>(b.size())};
 }
 
-// A SHA-1 random object with an optional stored seed and optional absorb.
-Alg Random(const Bytes &storedSeed, const Bytes &absorb, int *rc = nullptr) {
+// A SHA-1 random object with an optional stored seed, optional absorb and
+// optional modulus q.
+Alg Random(const Bytes &storedSeed, const Bytes &absorb, int *rc = nullptr, const Bytes &q = {}) {
   int code = 0;
   Alg r = NewAlg(rc != nullptr ? &code : nullptr);
-  Sha1RandomParams params = {{nullptr, 0}, Item(storedSeed)};
+  Sha1RandomParams params = {Item(q), Item(storedSeed)};
   if (code == 0) code = tk_alg_set_info(r.get(), tk_info_sha1_random, &params);
   if (code == 0) code = tk_random_init(r.get(), tk_default_methods, nullptr);
   if (code == 0 && !absorb.empty())
@@ -94,6 +95,7 @@ Alg Random(const Bytes &storedSeed, const Bytes &absorb, int *rc = nullptr) {
 }
 
 const Bytes kFipsSeed = Hex("bd029bbe7f51960bcf9edb2b61f06f0feb5a38b6");
+const Bytes kQ = Hex("f518aa8781a8df278aba4e7d64b7cb9d49462353");
 const Bytes kF4 = {0x01, 0x00, 0x01};
 
 // A generation object for RSA keys.
@@ -385,6 +387,12 @@ TEST(GenerateKeyPair, AttemptLoop) {
     TkTypedBlob *blob = nullptr;
     ASSERT_EQ(tk_alg_get_info(target.get(), &blob, &tk_typed_blob_info_type), 0);
     EXPECT_EQ(blob->blobTag, 7u);
+    // A random object that reduces mod q is refused before any attempt.
+    Alg qRandom = Random(kFipsSeed, {}, nullptr, kQ);
+    Alg other = NewAlg();
+    EXPECT_EQ(gen_value(ctx, other.get(), qRandom.get(), nullptr), TK_E_BAD_INFO);
+    EXPECT_EQ(g_stub.generateCalls, 1);
+    EXPECT_EQ(other->infoList.count, 0u);
     // A value generator offers no key pair.
     Key pub = NewKey(), priv = NewKey();
     EXPECT_EQ(tk_generate_key_pair(gen.get(), pub.get(), priv.get(), rnd.get(), nullptr),
@@ -427,10 +435,13 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
     const char *name;
     TkAlgorithm *alg;
     Target pub, priv;
-    int random;  // 0 seeded, 1 unseeded, 2 null, 3 not an object
+    int random;  // 0 seeded, 1 unseeded, 2 null, 3 not an object, 4 seeded with a q,
+                 // 5 an uninitialised object of another class
     int rc;
   } cases[] = {
       {"unseeded random object", gen.get(), kFresh, kFresh, 1, TK_E_BAD_STATE},
+      {"random object with a q", gen.get(), kFresh, kFresh, 4, TK_E_BAD_INFO},
+      {"random of another class, uninitialised", gen.get(), kFresh, kFresh, 5, TK_E_WRONG_KIND},
       {"private key holds info", gen.get(), kFresh, kFilled, 0, TK_E_KEY_INFO_SET},
       {"public key holds info", gen.get(), kFilled, kFresh, 0, TK_E_KEY_INFO_SET},
       {"one key as both targets", gen.get(), kSame, kSame, 0, TK_E_BAD_INFO},
@@ -445,12 +456,14 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
       {"not an object", badAlg, kFresh, kFresh, 0, TK_E_BAD_ALGORITHM},
   };
   for (const Case &c : cases) {
-    Alg seeded = Random(kFipsSeed, {}), twin = Random(kFipsSeed, {});
+    const Bytes q = c.random == 4 ? kQ : Bytes{};
+    Alg seeded = Random(kFipsSeed, {}, nullptr, q), twin = Random(kFipsSeed, {}, nullptr, q);
     Alg unseeded = Random({}, {});
-    TkAlgorithm *random = c.random == 0   ? seeded.get()
-                          : c.random == 1 ? unseeded.get()
-                          : c.random == 2 ? nullptr
-                                          : badAlg;
+    TkAlgorithm *random = c.random == 0 || c.random == 4 ? seeded.get()
+                          : c.random == 1               ? unseeded.get()
+                          : c.random == 2               ? nullptr
+                          : c.random == 3               ? badAlg
+                                                        : uninit.get();
     Key a = NewKey(), b = NewKey();
     auto pick = [&](Target t, TkKey *fresh) -> TkKey * {
       switch (t) {
@@ -468,7 +481,7 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
     EXPECT_EQ(a->infoList.count, 0u) << c.name;
     EXPECT_EQ(b->infoList.count, 0u) << c.name;
     EXPECT_EQ(filled->infoList.count, filledCount) << c.name;
-    if (c.random == 0) {
+    if (c.random == 0 || c.random == 4) {
       EXPECT_EQ(Next20(seeded.get()), Next20(twin.get())) << c.name;
     }
   }
@@ -483,7 +496,9 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
       {"null info", 512, 2, 3, true, TK_E_BAD_INFO, 0},
       {"negative exponent length", 512, 2, -1, false, TK_E_BAD_INFO, 0},
       {"255 bits", 255, 2, 3, false, 0, TK_E_BAD_MODULUS},
-      {"5 primes", 2048, 5, 3, false, 0, TK_E_INTERNAL},
+      {"5 primes", 2048, 5, 3, false, 0, TK_E_BAD_MODULUS},
+      {"1 prime", 1024, 1, 3, false, 0, TK_E_BAD_MODULUS},
+      {"4 primes at 1024 bits", 1024, 4, 3, false, 0, TK_E_BAD_MODULUS},
       {"exponent 1", 512, 2, 0, false, 0, TK_E_BAD_DATA},
   };
   for (const TypeCase &t : types) {
@@ -497,6 +512,54 @@ TEST(GenerateKeyPair, RefusalsLeaveKeysAndRandomUntouched) {
   }
   EXPECT_EQ(tk_generate_init(sig.get(), tk_default_methods, nullptr), TK_E_WRONG_KIND);
   EXPECT_EQ(tk_generate_init(empty.get(), tk_default_methods, nullptr), TK_E_NO_INFO);
+}
+
+// A random object of a class of its own whose every draw gives the same
+// bytes; it counts its draws.
+int g_constantDraws = 0;
+void ConstantDestroy(void *context) { tkmem_fill(context, 0, sizeof(TkContextHead)); }
+int ConstantInit(void *, TkKey *, const void *, const void *) { return 0; }
+int ConstantGenerate(void *, uint8_t *out, uint32_t len, const TkCancel *) {
+  ++g_constantDraws;
+  std::memset(out, 0x5A, len);
+  return 0;
+}
+const TkContextMethods kConstantClass = {.destroy = ConstantDestroy,
+                                         .init_no_key = ConstantInit,
+                                         .init = nullptr,
+                                         .generate = ConstantGenerate,
+                                         .update = nullptr,
+                                         .slot5 = {.other = nullptr},
+                                         .final = nullptr,
+                                         .cipherUpdate = nullptr,
+                                         .cipherFinal = nullptr};
+void *ConstantMake(const TkAlgInfoType *, TkAlgorithm *alg) {
+  auto *head = static_cast<TkContextHead *>(tkmem_alloc(sizeof(TkContextHead)));
+  if (head != nullptr) *head = {tk_ctx_class_destroy, &alg->owner, nullptr, &kConstantClass};
+  return head;
+}
+const TkAlgInfoMethods kConstantMethods = {tk_info_push_empty, ConstantMake, nullptr, 0};
+const TkAlgInfoType kConstantType = {&kConstantMethods};
+
+// However poor the random source, a request ends: with the same seed every
+// attempt finds two equal primes, and after the bound the request gives up.
+TEST(GenerateKeyPair, AttemptsAreBounded) {
+  Alg constant = NewAlg();
+  ASSERT_EQ(tk_alg_set_info_checked(constant.get(), &kConstantType, nullptr), 0);
+  ASSERT_EQ(tk_alg_init_no_key(constant.get(), nullptr, nullptr, nullptr), 0);
+  int rc = 0;
+  Alg gen = Generator(512, 2, kF4, &rc);
+  ASSERT_EQ(rc, 0);
+  Key pub = NewKey(), priv = NewKey();
+  g_constantDraws = 0;
+  EXPECT_EQ(tk_generate_key_pair(gen.get(), pub.get(), priv.get(), constant.get(), nullptr),
+            TK_E_KEYGEN_FAILED);
+  EXPECT_EQ(g_constantDraws, 1000);
+  EXPECT_EQ(pub->infoList.count, 0u);
+  EXPECT_EQ(priv->infoList.count, 0u);
+  // The object is still usable with a sound source.
+  Alg rnd = Random(kFipsSeed, {});
+  EXPECT_EQ(tk_generate_key_pair(gen.get(), pub.get(), priv.get(), rnd.get(), nullptr), 0);
 }
 
 // A second key pair from the same object: a new key; the context keeps no

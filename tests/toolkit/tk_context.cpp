@@ -37,9 +37,9 @@ TEST(TkErrorMap, FixedPairsRangeAndWalkEnding) {
   struct Pair {
     int in, out;
   };
-  const Pair pairs[] = {{0, 0},     {5, 524},  {6, 525},        {10, 536},       {16, 518},
-                        {21, 520},  {-1, 520}, {INT_MIN, 520},  {INT_MAX, 520},  {256, 520},
-                        {1, 519}};
+  const Pair pairs[] = {{0, 0},    {5, 524},  {6, 525},  {10, 536},      {16, 518},
+                        {21, 528},  {22, 520}, {-1, 520}, {INT_MIN, 520}, {INT_MAX, 520},
+                        {256, 520}, {1, 519}};
   for (const Pair &p : pairs) EXPECT_EQ(tk_alg_error_to_api(p.in), p.out) << p.in;
   // "Does not fit" codes must not end a walk; only 518/519/523 do.
   for (int code : {2, 3, 4, 5, 6, 7, 8, 11, 12, 17}) {

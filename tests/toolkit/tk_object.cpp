@@ -98,6 +98,9 @@ TEST(TkObjects, EntryPointErrorsFromTheirSteps) {
   badKey.self = &badKey;
   badKey.tag = 0x14000000u;
   TkAlgorithm badAlg{};
+  TkAlgorithm *uninitRandom = nullptr;
+  ASSERT_EQ(tk_alg_create(&uninitRandom), 0);
+  ASSERT_EQ(tk_alg_set_info(uninitRandom, tk_info_sha1_random, nullptr), 0);
   uint8_t out[4];
   TkItem item{const_cast<uint8_t *>(kMessage), 4};
 
@@ -133,8 +136,10 @@ TEST(TkObjects, EntryPointErrorsFromTheirSteps) {
       {"random null", [&] { return tk_random_generate(nullptr, out, 4, nullptr); }, TK_E_BAD_RANDOM},
       {"random with a stale handle", [&] { return tk_random_generate(&badAlg, out, 4, nullptr); },
        TK_E_BAD_RANDOM},
-      {"random never initialised", [&] { return tk_random_generate(uninit.alg, out, 4, nullptr); },
-       TK_E_RANDOM_NOT_READY},
+      {"random never initialised",
+       [&] { return tk_random_generate(uninitRandom, out, 4, nullptr); }, TK_E_RANDOM_NOT_READY},
+      {"random of another class, never initialised",
+       [&] { return tk_random_generate(uninit.alg, out, 4, nullptr); }, TK_E_WRONG_KIND},
       {"random from a class without generate", [&] { return tk_random_generate(ready.alg, out, 4, nullptr); },
        TK_E_WRONG_KIND},
       {"key get on an empty key", [&] { void *v; return tk_key_get_info(key, &v, &kStoredKey); },
@@ -161,6 +166,7 @@ TEST(TkObjects, EntryPointErrorsFromTheirSteps) {
   EXPECT_EQ(key->tag, TK_TAG_KEY);
   tk_alg_destroy(&fresh);
   tk_alg_destroy(&nullCtx);
+  tk_alg_destroy(&uninitRandom);
   tk_key_destroy(&key);
 }
 
