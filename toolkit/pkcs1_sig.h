@@ -73,6 +73,7 @@ typedef struct Pkcs1SigContext {
   Pkcs1Context publicSide;
   Pkcs1Context privateSide;
   const TkAlgInfoType *digestIdType;
+  uint32_t finished; /* 1 once a final of the last init has finished the digest */
 } Pkcs1SigContext;
 
 /* The SHA-1 algorithm-identifier type: OID 1.3.14.3.2.26 with NULL
