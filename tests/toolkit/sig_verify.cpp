@@ -54,6 +54,7 @@ TEST(SigVerify, OpensslSignaturesAndTheirMutations) {
     sig.pop_back();
     sig.insert(sig.begin(), 0);
     EXPECT_EQ(front_verify(c.msg, sig, key.get()), -5) << "k + 1 bytes, leading 00";
+    EXPECT_EQ(verify_steps(key.get(), c.msg, Bytes{}).code, TK_E_BAD_LENGTH) << "empty";
 
     if (c.sig[0] == 0) {
       Bytes stripped(c.sig.begin() + 1, c.sig.end());
