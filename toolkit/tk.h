@@ -341,12 +341,14 @@ int tk_ctx_check(const TkAlgorithm *alg, TkClassTag classTag);
 int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag);
 
 /* Entry points of the object interface (tk_verify_*, tk_private_init,
- * tk_random_generate, tk_alg_get_info, tk_key_get_info and the sign, cipher,
- * random and generation families below) check their handles first (516 the
- * object, 530 a key, 539 a random object), then answer 513 for a null
- * argument they need: data or a signature with a non-zero length, an output
- * length, an output buffer with room, a value pointer or an info type; the
- * object is not touched.  A null method list counts as an empty one (545).
+ * tk_random_generate, tk_alg_get_info, tk_key_get_info and the sign,
+ * random, generation and saved-state entry points) check their handles
+ * first (516 the object, 530 a key, 539 a random object), then answer 513
+ * for a null argument they need: data or a signature with a non-zero
+ * length, an output length, an output buffer with room, a value pointer, an
+ * info type or a blob; the object is not touched.  (The cipher family
+ * answers its 513 after its class and state checks, as its section says.)
+ * A null method list counts as an empty one (545).
  * Info records: tk_alg_set_info and tk_key_set_info hand a null info to the
  * type's set handler, which answers 513 where the type takes a record and
  * takes it as "no parameters" where the type has none.
