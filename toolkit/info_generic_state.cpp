@@ -92,7 +92,7 @@ int tk_info_private_saved_state(const void **descriptor) {
 }
 
 int tk_saved_state_export(TkAlgorithm *alg, const TkSavedStateType *type, TkItem *item) {
-  if (!alg || !item) return TK_E_BAD_INFO;
+  if (!alg || !type || !item) return TK_E_BAD_INFO;
   TkSelection *sel = selection_of(alg);
   if (!sel) return TK_E_NO_INFO;
   if (!sel->method || !sel->implContext.data) return TK_E_NOT_INITIALISED;
@@ -148,7 +148,11 @@ int tk_private_state_get(TkAlgorithm *alg, TkItem *item) {
 
 int tk_saved_state_restore(TkAlgorithm *alg, TkInfoGetter getter, const TkItem *blob,
                            TkMethodList last) {
-  int rc = tk_alg_set_info(alg, getter, nullptr);
+  // No blob: refused before the object is touched.
+  int rc = tk_alg_check(alg);
+  if (rc) return rc;
+  if (!blob || !blob->data) return TK_E_BAD_INFO;
+  rc = tk_alg_set_info(alg, getter, nullptr);
   if (rc) return rc;
   rc = tk_alg_init_no_key(alg, nullptr, nullptr, last);
   if (rc) return rc;
@@ -166,8 +170,11 @@ int tk_alg_restore_state(TkAlgorithm *alg, const void *, const TkItem *blob, TkM
 
 int tk_alg_restore_private_state(TkAlgorithm *alg, const void *, const TkItem *blob,
                                  TkMethodList last) {
+  int rc = tk_alg_check(alg);
+  if (rc) return rc;
+  if (!blob || !blob->data) return TK_E_BAD_INFO;
   TkKey *key = nullptr;
-  int rc = tk_key_create(&key);
+  rc = tk_key_create(&key);
   if (rc) return rc;
   uint8_t zeros[4] = {0, 0, 0, 0};
   TkItem placeholder{zeros, 4};

@@ -21,13 +21,32 @@
  * A final leaves the context ready for the next operation with the same key,
  * whether it succeeds or fails: a failed pad final keeps the collected data
  * (a retry produces the right block), a failed unpad final drops what was
- * collected (wiped).  The one exception is an unpad final (pkcs1_final_unpad)
- * whose output room is too small (536, *outLen the size needed): the
- * unpadded data stays in the block, and the next pkcs1_final_unpad with
- * nothing collected delivers it (again 536 while the room is short).  An
- * update, an init or the destroy wipes such pending data.  Type 2 unpadding examines every byte of the block
- * whatever its content and decides with one test at the end, so where the
- * padding is wrong does not change the path it takes.
+ * collected (wiped).
+ *
+ * Output room.  A pad final (encryption, signing) writes exactly k bytes:
+ * room below k answers 536 with *outLen = k before anything is padded or
+ * drawn from the random object, and the collected data stays for the retry.
+ * A type 2 unpad final (decryption, the private side) with room below
+ * k - 11, the most a block can hold, answers 536 with *outLen = k - 11
+ * before the block is opened; the collected block stays for the retry.
+ * With room of k - 11 or more every data length fits.  A type 1 unpad final
+ * (pkcs1_final_unpad on the public side) whose room is below the data
+ * length answers 536 with *outLen that length; the unpadded data then stays
+ * in the block, and the next pkcs1_final_unpad with nothing collected
+ * delivers it (again 536 while the room is short).  An update, an init or
+ * the destroy wipes such pending data.
+ *
+ * Security of type 2 decryption.  A caller that lets anyone see whether a
+ * decryption failed, or how long it took, hands them a padding oracle
+ * (Bleichenbacher's attack recovers the plaintext, or forges a signature
+ * with the key, from enough such answers).  The library gives such an
+ * attacker as little as it can: one code (524) for every padding fault,
+ * type 2 unpadding that examines every byte of the block whatever its
+ * content and decides with one test at the end, and the room checked
+ * before the block is looked at, so that the answer to short room is the
+ * same for every block.  The caller must do the rest: never reveal to a
+ * peer that a decryption failed, nor let its timing show it; for a key
+ * transport, go on with a random key of the expected length instead.
  *
  * Results are interface-tier codes; codes of the selected implementation
  * are mapped with tk_alg_error_to_api.
@@ -145,15 +164,19 @@ int pkcs1_block_setup(Pkcs1Context *ctx, int padded);
  * and nothing is taken. */
 int pkcs1_update(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                  const uint8_t *in, uint32_t inLen, void *spare, const TkCancel *cancel);
-/* Pads, runs the raw operation and writes k bytes to out. */
+/* Pads, runs the raw operation and writes k bytes to out.  Room below k:
+ * 536, *outLen = k, the collected data kept. */
 int pkcs1_final_pad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                     TkAlgorithm *random, const TkCancel *cancel);
 /* Raw operation on the collected block, unpads and copies the data to out.
+ * Private side (type 2): room below k - 11 answers 536 with *outLen = k - 11
+ * before the block is opened, the block kept.  Public side (type 1):
  * *outLen is set to the data length before the room test (536). */
 int pkcs1_final_unpad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t maxOut,
                       TkAlgorithm *random, const TkCancel *cancel);
 /* As pkcs1_final_unpad, buf (at least k bytes) serving as scratch and output;
- * on failure its k bytes are wiped. */
+ * on failure its k bytes are wiped (not for the short-room 536 of the
+ * private side, which writes nothing). */
 int pkcs1_final_unpad_in(Pkcs1Context *ctx, uint8_t *buf, uint32_t *len, uint32_t maxOut,
                          TkAlgorithm *random, const TkCancel *cancel);
 

@@ -111,6 +111,18 @@ int open_and_unpad(Pkcs1Context *ctx, uint8_t *scratch, uint32_t *outLen, uint32
   return n > maxOut ? TK_E_OUTPUT_SHORT : 0;
 }
 
+// A type 2 block is never opened for room below k - 11, the most it can
+// hold: the answer for short room (536 naming k - 11) is the same for every
+// block, so it tells nothing about the padding.  The collected block stays
+// for a retry.
+bool short_decryption_room(const Pkcs1Context *ctx, uint32_t *outLen, uint32_t maxOut) {
+  if (!is_private_side(ctx)) return false;
+  const uint32_t most = ctx->blockSize - PKCS1_OVERHEAD;
+  if (maxOut >= most) return false;
+  *outLen = most;
+  return true;
+}
+
 int init_side(Pkcs1Context *ctx, TkKey *key, TkMethodList methods, const TkCancel *cancel,
               bool privateSide, bool padded) {
   // Nothing collected before survives a new init, and until the block is
@@ -331,6 +343,12 @@ int pkcs1_final_pad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_t 
   *outLen = 0;
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
+  // The output is always one whole block: too little room names it before
+  // anything is padded or drawn, and the collected data stays for a retry.
+  if (maxOut < ctx->blockSize) {
+    *outLen = ctx->blockSize;
+    return TK_E_OUTPUT_SHORT;
+  }
   const uint32_t d = ctx->filled;
   rc = ctx->padMethods->pad(ctx, random, cancel);
   if (rc != 0) return rc;  // the pad left the data as collected
@@ -349,6 +367,7 @@ int pkcs1_final_unpad(Pkcs1Context *ctx, uint8_t *out, uint32_t *outLen, uint32_
   (void)random;
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
+  if (short_decryption_room(ctx, outLen, maxOut)) return TK_E_OUTPUT_SHORT;
   TkItem item{};
   if (ctx->pendingLength != 0 && ctx->filled == 0) {
     // A retry of a final whose room was short: the data is still here.
@@ -376,6 +395,7 @@ int pkcs1_final_unpad_in(Pkcs1Context *ctx, uint8_t *buf, uint32_t *len, uint32_
   (void)random;
   int rc = check_ready(ctx);
   if (rc != 0) return rc;
+  if (short_decryption_room(ctx, len, maxOut)) return TK_E_OUTPUT_SHORT;
   const uint32_t k = ctx->blockSize;
   TkItem item{};
   rc = open_and_unpad(ctx, buf, len, maxOut, &item, cancel);

@@ -203,6 +203,7 @@ void pkcs1_sig_context_destroy(void *context) {
 int pkcs1_sig_verify_init(void *context, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
   Pkcs1SigContext *ctx = as_sig(context);
   ctx->selected = nullptr;
+  ctx->finished = 0;
   int rc = digest_context_select(&ctx->digest, nullptr, methods, cancel);
   if (rc != 0) return rc;
   rc = pkcs1_init_public(&ctx->publicSide, key, methods, cancel);
@@ -214,12 +215,12 @@ int pkcs1_sig_verify_init(void *context, TkKey *key, TkMethodList methods, const
 int pkcs1_sig_sign_init(void *context, TkKey *key, TkMethodList methods, const TkCancel *cancel) {
   Pkcs1SigContext *ctx = as_sig(context);
   ctx->selected = nullptr;
+  ctx->finished = 0;
   int rc = digest_context_select(&ctx->digest, nullptr, methods, cancel);
-  if (rc != 0) return rc;
-  rc = pkcs1_init_private(&ctx->privateSide, key, methods, cancel);
+  if (rc == 0) rc = pkcs1_init_private(&ctx->privateSide, key, methods, cancel);
   if (rc != 0) {
-    // A failed init keeps no implementation context (nor the key material
-    // an earlier init put there).
+    // A failed init, at whichever step, keeps no implementation context (nor
+    // the key material an earlier init put there): both are wiped and freed.
     tk_method_context_release(&ctx->digest);
     tk_method_context_release(&ctx->privateSide.base);
     return rc;
@@ -229,7 +230,11 @@ int pkcs1_sig_sign_init(void *context, TkKey *key, TkMethodList methods, const T
 }
 
 int pkcs1_sig_update(void *context, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
-  return tk_method_update(&as_sig(context)->digest, in, len, cancel);
+  Pkcs1SigContext *ctx = as_sig(context);
+  // After a completed final the digest belongs to no message: data would be
+  // taken for a final that refuses.
+  if (ctx->finished != 0 && len != 0) return TK_E_BAD_STATE;
+  return tk_method_update(&ctx->digest, in, len, cancel);
 }
 
 int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t signatureLength,
@@ -238,6 +243,9 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   // The object's flag says an init ran, not which one: a final of the other
   // direction would drive a side that holds no implementation.
   if (ctx->selected != &ctx->publicSide.base.selection) return TK_E_NOT_INITIALISED;
+  // One final per init: a second one would check a signature against the
+  // digest of nothing.
+  if (ctx->finished != 0) return TK_E_BAD_STATE;
 
   // The raw operation writes k bytes: the scratch holds a whole block for a
   // modulus of any size that the caller's method list takes.
@@ -249,7 +257,11 @@ int pkcs1_sig_verify_final(void *context, const uint8_t *signature, uint32_t sig
   int rc = digest_context_final(&ctx->digest, digest.bytes, &digest.length, sizeof digest.bytes,
                                 cancel);
   if (rc != 0) return rc;
+  ctx->finished = 1;
 
+  // Every signature is k bytes long: longer ones are refused by the
+  // collection, shorter ones (an empty one too) here.
+  if (signatureLength < k) return TK_E_BAD_LENGTH;
   uint32_t ignored = 0;
   rc = pkcs1_update(&ctx->publicSide, nullptr, &ignored, 0, signature, signatureLength, nullptr,
                     cancel);
@@ -276,6 +288,8 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
                          TkAlgorithm *, const TkCancel *cancel) {
   Pkcs1SigContext *ctx = as_sig(context);
   if (ctx->selected != &ctx->privateSide.base.selection) return TK_E_NOT_INITIALISED;
+  // One final per init: a second one would sign the digest of nothing.
+  if (ctx->finished != 0) return TK_E_BAD_STATE;
   // Too little room is refused before the digest is finished, so the caller
   // can retry with more: the message is still all there.
   if (maxOut < ctx->privateSide.blockSize) {
@@ -320,8 +334,10 @@ int pkcs1_sig_sign_final(void *context, uint8_t *out, uint32_t *outLen, uint32_t
     if (ctx->privateSide.block != nullptr) tkmem_fill(ctx->privateSide.block, 0, ctx->privateSide.blockSize);
     ctx->privateSide.filled = 0;
     ctx->selected = nullptr;
+    return rc;
   }
-  return rc;
+  ctx->finished = 1;
+  return 0;
 }
 
 int pkcs1_sig_sign(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,

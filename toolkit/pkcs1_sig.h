@@ -30,10 +30,20 @@
  * collected data is dropped and the object answers 514 until a new init.
  * Both finals answer 514 after an init of the other direction.
  *
+ * One final per init: once a final has finished the digest (a signature
+ * written; a verification with any answer), a further final of either
+ * direction, and an update with data, answer 533 until the next init.  A
+ * retried final would otherwise sign, or check a signature against, the
+ * digest of the empty message.
+ *
+ * A failed sign init, at whichever step, wipes and releases the digest's
+ * and the private side's implementation contexts, so nothing of an earlier
+ * init's key stays in the object.
+ *
  * Results are interface-tier codes: 540 the opened block is not the
  * DigestInfo of the message's digest, 524 the block is malformed or its value
- * is not below the modulus, 525 the signature is not k bytes long (k + 1 or
- * more at update, fewer at final), 518 memory.
+ * is not below the modulus, 525 the signature is not k bytes long (an empty
+ * one included), 518 memory.
  */
 #ifndef TKCRYPT_TOOLKIT_PKCS1_SIG_H
 #define TKCRYPT_TOOLKIT_PKCS1_SIG_H
@@ -73,6 +83,7 @@ typedef struct Pkcs1SigContext {
   Pkcs1Context publicSide;
   Pkcs1Context privateSide;
   const TkAlgInfoType *digestIdType;
+  uint32_t finished; /* 1 once a final of the last init has finished the digest */
 } Pkcs1SigContext;
 
 /* The SHA-1 algorithm-identifier type: OID 1.3.14.3.2.26 with NULL

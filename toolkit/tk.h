@@ -429,6 +429,22 @@ typedef void (*TkClassTag)(void *context);
 int tk_ctx_check(const TkAlgorithm *alg, TkClassTag classTag);
 int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag);
 
+/* Entry points of the object interface (tk_verify_*, tk_private_init,
+ * tk_random_generate, tk_alg_get_info, tk_key_get_info and the sign,
+ * random, generation and saved-state entry points) check their handles
+ * first (516 the object, 530 a key, 539 a random object), then answer 513
+ * for a null argument they need: data or a signature with a non-zero
+ * length, an output length, an output buffer with room, a value pointer, an
+ * info type or a blob; the object is not touched.  (The cipher family
+ * answers its 513 after its class and state checks, as its section says.)
+ * A null method list counts as an empty one (545).
+ * Info records: tk_alg_set_info and tk_key_set_info hand a null info to the
+ * type's set handler, which answers 513 where the type takes a record and
+ * takes it as "no parameters" where the type has none.
+ *
+ * A signature object (toolkit/pkcs1_sig.h) takes one final per init: after
+ * a final that finished the digest (verify or sign), a further final, and
+ * an update with data, answer 533 until the next init. */
 int tk_verify_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
 int tk_ctx_verify_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
 int tk_private_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
@@ -848,15 +864,20 @@ int tk_random_seed_from_system(TkAlgorithm *random, const TkCancel *cancel);
  *
  * Each checks its handles first: 516 the object, 530 the key (a null key
  * too), 539 a random object that fails the object check (null is taken; the
- * signature needs none).  Then 515 when the object has no context and 517
- * unless it is a signature object.  Update and final answer 514 unless the
- * last init of the object was a sign init.  Sign init runs the key-less init
- * (class slot 1, tk_alg_init_no_key(alg, key, cancel, methods)); a key
- * without a private part gives 527.  Final: room for fewer than k bytes
- * (the modulus length) gives 536 with *outLen = k and the message kept for a
- * retry; any later failure uses the message up (514 until a new init).  On
- * success exactly k bytes are written.  A failed sign init keeps no
- * implementation context. */
+ * signature needs none).  Then 513 for a null argument: update data with a
+ * non-zero length, the final's outLen, or its out with room above 0.  Then
+ * 515 when the object has no context and 517 unless it is a signature
+ * object.  Update and final answer 514 unless the last init of the object
+ * was a sign init.  Sign init runs the key-less init (class slot 1,
+ * tk_alg_init_no_key(alg, key, cancel, methods)); a key without a private
+ * part gives 527.  Final: room for fewer than k bytes (the modulus length)
+ * gives 536 with *outLen = k and the message kept for a retry; any later
+ * failure uses the message up (514 until a new init).  On success exactly k
+ * bytes are written, and the final is the init's last: a second final, and
+ * an update with data, answer 533 until the next init.  A failed sign init,
+ * whichever step fails, keeps no implementation context: what an earlier
+ * init left (the last key's private context among it) is wiped and
+ * released. */
 int tk_sign_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCancel *cancel);
 int tk_sign_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel);
 int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t maxOut,

@@ -195,6 +195,8 @@ int tk_alg_set_info_checked(TkAlgorithm *alg, const TkAlgInfoType *type, const v
 }
 
 int tk_alg_get_info(TkAlgorithm *alg, void **value, const TkAlgInfoType *type) {
+  if (alg == nullptr) return TK_E_BAD_ALGORITHM;
+  if (value == nullptr || type == nullptr) return TK_E_BAD_INFO;
   if (alg->infoList.count == 0) return TK_E_NO_INFO;
   void *found = nullptr;
   if (tk_info_find(alg, &found, type) == 0) {
@@ -237,6 +239,7 @@ int tk_key_set_info_strict(TkKey *key, const TkKeyInfoType *type, const void *in
 
 int tk_key_get_info(TkKey *key, void **value, const TkKeyInfoType *type) {
   if (key == nullptr) return TK_E_BAD_KEY;
+  if (value == nullptr || type == nullptr) return TK_E_BAD_INFO;
   std::lock_guard<std::recursive_mutex> guard(key_info_lock());
   if (key->infoList.count == 0) return TK_E_KEY_EMPTY;
   void *found = nullptr;
@@ -290,6 +293,7 @@ int tk_ctx_private_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods,
 int tk_verify_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
   int rc = tkinternal::alg_check(alg);
   if (rc != 0) return rc;
+  if (in == nullptr && len != 0) return TK_E_BAD_INFO;
   return ctx_update(alg, in, len, cancel);
 }
 
@@ -303,6 +307,7 @@ int tk_verify_final(TkAlgorithm *alg, const uint8_t *buf, uint32_t len, TkAlgori
   if (rc != 0) return rc;
   rc = tk_random_check(random);
   if (rc != 0) return rc;
+  if (buf == nullptr && len != 0) return TK_E_BAD_INFO;
   return tk_ctx_final(alg, buf, len, random, cancel);
 }
 
@@ -344,6 +349,7 @@ int tk_random_generate(TkAlgorithm *random, uint8_t *out, uint32_t len, const Tk
   if (random == nullptr) return TK_E_BAD_RANDOM;
   int rc = tk_random_check(random);
   if (rc != 0) return rc;
+  if (out == nullptr && len != 0) return TK_E_BAD_INFO;
   rc = tk_ctx_check(random, tk_ctx_class_destroy);
   if (rc != 0) return rc;
   // The class before the state: an object of another class is refused as

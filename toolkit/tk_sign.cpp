@@ -50,6 +50,7 @@ int tk_sign_init(TkAlgorithm *alg, TkKey *key, TkMethodList methods, const TkCan
 int tk_sign_update(TkAlgorithm *alg, const uint8_t *in, uint32_t len, const TkCancel *cancel) {
   int rc = tk_alg_check(alg);
   if (rc != 0) return rc;
+  if (in == nullptr && len != 0) return TK_E_BAD_INFO;
   rc = sign_context_check(alg);
   if (rc != 0) return rc;
   rc = sign_ready(alg);
@@ -63,6 +64,7 @@ int tk_sign_final(TkAlgorithm *alg, uint8_t *out, uint32_t *outLen, uint32_t max
   if (rc != 0) return rc;
   rc = tk_random_check(random);
   if (rc != 0) return rc;
+  if (outLen == nullptr || (out == nullptr && maxOut != 0)) return TK_E_BAD_INFO;
   rc = sign_context_check(alg);
   if (rc != 0) return rc;
   rc = sign_ready(alg);

@@ -520,9 +520,11 @@ TEST(InfoSavedState, BlobsFromOutsideAreChecked) {
     TkItem item = Item(c.blob);
     if (c.blob.empty()) item.data = nullptr;
     EXPECT_EQ(tk_alg_restore_state(dst.a, nullptr, &item, kRestoreList), c.rc);
-    // A refused state leaves the object unusable, not running a fresh digest.
+    // A refused state leaves the object unusable, not running a fresh digest;
+    // a blob without bytes is refused before the object is touched at all.
     EXPECT_FALSE(dst.a->flags & TK_ALG_INITIALISED);
-    EXPECT_EQ(tk_verify_update(dst.a, Msg(0), 1, nullptr), TK_E_NOT_INITIALISED);
+    EXPECT_EQ(tk_verify_update(dst.a, Msg(0), 1, nullptr),
+              c.blob.empty() ? TK_E_NO_INFO : TK_E_NOT_INITIALISED);
   }
   // Bytes where the block routine sits are never taken from the blob: a
   // forged pointer there changes nothing.

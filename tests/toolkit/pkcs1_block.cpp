@@ -71,10 +71,12 @@ int Update(Pkcs1Context *ctx, const Bytes &in) {
   return rc;
 }
 
-int FinalPad(Pkcs1Context *ctx, Bytes *out, uint32_t room, TkAlgorithm *random = nullptr) {
+int FinalPad(Pkcs1Context *ctx, Bytes *out, uint32_t room, TkAlgorithm *random = nullptr,
+             uint32_t *needed = nullptr) {
   out->assign(room, 0);
   uint32_t len = 0;
   int rc = pkcs1_final_pad(ctx, out->data(), &len, room, random, nullptr);
+  if (needed != nullptr) *needed = len;
   out->resize(rc == 0 ? len : 0);
   return rc;
 }
@@ -386,22 +388,43 @@ TEST(Pkcs1Block, UnpadFormatChecks) {
   }
 }
 
+// Room below k - 11 is answered before the block is opened: a valid block
+// and a malformed one give the same code and the same needed length, so the
+// answer to short room says nothing about the padding.  With room of k - 11
+// the valid block's data comes out and the malformed one gives 524.
 TEST(Pkcs1Block, UnpadOutputRoom) {
   const Vector v = Vectors("type2_foreign").at(2);  // 16 data bytes
   ASSERT_EQ(v.data.size(), 16u);
-  KeyPtr priv = rsatest::PrivateKey(KeyNamed(v.key));
+  const rsatest::Key &key = KeyNamed(v.key);
+  const uint32_t k = static_cast<uint32_t>(key.k());
+  Bytes badBlock(k, 0x5A);
+  badBlock[0] = 0x00;
+  badBlock[1] = 0x03;  // not a type 2 block
+  badBlock[k - 17] = 0x00;
+  const Bytes bad = Pow(badBlock, key.e, key.n);
+  KeyPtr priv = rsatest::PrivateKey(key);
   Side side(true);
   ASSERT_EQ(InitFor(Op::kDecrypt, side.get(), priv.get()), 0);
-  Bytes data;
-  uint32_t needed = 0;
-  ASSERT_EQ(Update(side.get(), v.out), 0);
-  EXPECT_EQ(FinalUnpad(side.get(), &data, 15, &needed), TK_E_OUTPUT_SHORT);
-  EXPECT_EQ(needed, 16u);
-  ASSERT_EQ(Update(side.get(), v.out), 0);
-  EXPECT_EQ(FinalUnpadIn(side.get(), &data, 15), TK_E_OUTPUT_SHORT);
-  ASSERT_EQ(Update(side.get(), v.out), 0);
-  ASSERT_EQ(FinalUnpad(side.get(), &data, 16), 0);
-  EXPECT_EQ(data, v.data);
+  for (const uint32_t room : {0u, 15u, k - 12}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    for (const Bytes *in : {&v.out, &bad}) {
+      Bytes data;
+      uint32_t needed = 0;
+      ASSERT_EQ(Update(side.get(), *in), 0);
+      EXPECT_EQ(FinalUnpad(side.get(), &data, room, &needed), TK_E_OUTPUT_SHORT);
+      EXPECT_EQ(needed, k - 11);
+      EXPECT_EQ(side.get()->filled, k) << "the block stays for a retry";
+      EXPECT_EQ(FinalUnpadIn(side.get(), &data, room), TK_E_OUTPUT_SHORT);
+      EXPECT_EQ(data, Bytes(k, 0xCC)) << "nothing written";
+      Bytes block(side.get()->block, side.get()->block + k);
+      EXPECT_EQ(block, *in) << "not opened";
+      EXPECT_EQ(FinalUnpad(side.get(), &data, k - 11, &needed), in == &bad ? TK_E_BAD_DATA : 0);
+      if (in != &bad) {
+        EXPECT_EQ(data, v.data);
+        EXPECT_EQ(needed, 16u);
+      }
+    }
+  }
 }
 
 // A pad final that fails keeps the collected data: retrying gives exactly
@@ -420,11 +443,12 @@ TEST(Pkcs1Block, FailedPadFinalCanBeRetried) {
   EXPECT_EQ(FinalPad(side.get(), &c, k, failing.get()), TK_E_RANDOM_NOT_READY);
   EXPECT_EQ(side.get()->filled, enc.data.size());
   EXPECT_EQ(Bytes(side.get()->block, side.get()->block + enc.data.size()), enc.data);
+  // Too little room names the block length, and draws nothing.
   rsatest::StreamRandom random(enc.random);
-  Bytes full;
-  EXPECT_EQ(FinalPad(side.get(), &c, k - 1, random.get()), TK_E_OUTPUT_SHORT);
-  rsatest::StreamRandom again(enc.random);
-  ASSERT_EQ(FinalPad(side.get(), &c, k, again.get()), 0);
+  uint32_t needed = 0;
+  EXPECT_EQ(FinalPad(side.get(), &c, k - 1, random.get(), &needed), TK_E_OUTPUT_SHORT);
+  EXPECT_EQ(needed, k);
+  ASSERT_EQ(FinalPad(side.get(), &c, k, random.get()), 0);
   EXPECT_EQ(c, enc.out);
   EXPECT_EQ(side.get()->filled, 0u);
 
@@ -434,7 +458,9 @@ TEST(Pkcs1Block, FailedPadFinalCanBeRetried) {
   Side signer(true);
   ASSERT_EQ(InitFor(Op::kSign, signer.get(), priv.get()), 0);
   ASSERT_EQ(Update(signer.get(), sig.data), 0);
-  EXPECT_EQ(FinalPad(signer.get(), &c, static_cast<uint32_t>(sk.k()) - 1), TK_E_OUTPUT_SHORT);
+  EXPECT_EQ(FinalPad(signer.get(), &c, static_cast<uint32_t>(sk.k()) - 1, nullptr, &needed),
+            TK_E_OUTPUT_SHORT);
+  EXPECT_EQ(needed, sk.k());
   ASSERT_EQ(FinalPad(signer.get(), &c, static_cast<uint32_t>(sk.k())), 0);
   EXPECT_EQ(c, sig.out);
 }
@@ -735,15 +761,16 @@ TEST(Pkcs1Block, CipherFamilyEntryPoints) {
   EXPECT_EQ(tracking.unwiped(), 0);
 }
 
-// A decryption final whose room is short keeps the data: the retry with the
-// room it named delivers it (through the entry points and directly); an
-// update gives it up, wiped.
+// A decryption final whose room is below k - 11 names k - 11 and keeps the
+// collected block: the retry with that room delivers the data (through the
+// entry points); an update then starts the next block.
 TEST(Pkcs1Block, ShortRoomUnpadFinalKeepsTheData) {
   const Vector v = Vectors("type2").at(2);
   const rsatest::Key &key = KeyNamed(v.key);
   const uint32_t k = static_cast<uint32_t>(key.k());
   const uint32_t n = static_cast<uint32_t>(v.data.size());
   ASSERT_GT(n, 1u);
+  ASSERT_LT(n, k - 11);
   KeyPtr priv = rsatest::PrivateKey(key);
   tktest::AllocTracking tracking;
   {
@@ -754,28 +781,19 @@ TEST(Pkcs1Block, ShortRoomUnpadFinalKeepsTheData) {
     for (int round = 0; round < 2; ++round) {
       out.assign(k, 0xEE);
       ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
-      EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, n - 1, nullptr, nullptr),
-                TK_E_OUTPUT_SHORT);
+      for (const uint32_t room : {n - 1, n, 0u, k - 12}) {
+        EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, room, nullptr, nullptr),
+                  TK_E_OUTPUT_SHORT);
+        EXPECT_EQ(len, k - 11);
+        EXPECT_EQ(out[0], 0xEE);
+      }
+      ASSERT_EQ(tk_cipher_final(h.alg, out.data(), &len, k - 11, nullptr, nullptr), 0);
       EXPECT_EQ(len, n);
-      EXPECT_EQ(out[0], 0xEE);
-      EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 0, nullptr, nullptr), TK_E_OUTPUT_SHORT);
-      EXPECT_EQ(len, n);
-      ASSERT_EQ(tk_cipher_final(h.alg, out.data(), &len, n, nullptr, nullptr), 0);
       EXPECT_EQ(Bytes(out.begin(), out.begin() + n), v.data);
       // Taken once: a further final has nothing collected.
       EXPECT_NE(tk_cipher_final(h.alg, out.data(), &len, k, nullptr, nullptr), 0);
     }
-    // Pending data is wiped by an update, which then collects as usual.
-    ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
-    EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 1, nullptr, nullptr), TK_E_OUTPUT_SHORT);
-    auto *ctx = static_cast<Pkcs1Context *>(h.alg->context);
-    EXPECT_EQ(ctx->pendingLength, n);
-    ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), 3, nullptr), 0);
-    EXPECT_EQ(ctx->pendingLength, 0u);
-    EXPECT_EQ(ctx->filled, 3u);
-    for (uint32_t i = 3; i < k; ++i) ASSERT_EQ(ctx->block[i], 0) << i;
-    // And by the destroy, while pending (the tracking counts unwiped frees).
-    ASSERT_EQ(tk_decrypt_init(h.alg, priv.get(), rsatest::kRsaMethods, nullptr), 0);
+    // Destroyed while a block waits for room (the tracking counts unwiped frees).
     ASSERT_EQ(tk_cipher_update(h.alg, out.data(), &len, k, v.out.data(), k, nullptr), 0);
     EXPECT_EQ(tk_cipher_final(h.alg, out.data(), &len, 1, nullptr, nullptr), TK_E_OUTPUT_SHORT);
   }

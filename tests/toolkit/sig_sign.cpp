@@ -208,6 +208,9 @@ TEST_F(SigSign, KnownAnswersAndVerify) {
     for (size_t mi = 0; mi < 3; ++mi) {
       const auto &[msg, want] = x.signatures[mi];
       Bytes sig;
+      if (mi > 0) {
+        ASSERT_EQ(s.init(), 0);
+      }
       ASSERT_EQ(s.sign(msg, sig), 0) << "message " << mi;
       EXPECT_EQ(sig, want) << "message " << mi;
       EXPECT_EQ(front_verify(msg, sig, pub.get()), 0);
@@ -265,6 +268,7 @@ TEST_F(SigSign, RoomRetryAndFailureAfterTheDigest) {
   EXPECT_EQ(sig, want);
 
   TkCancel stop = {[](void *) { return 1; }, nullptr};
+  ASSERT_EQ(s.init(), 0);
   EXPECT_NE(s.sign(msg, sig, 512, &stop), 0);
   EXPECT_EQ(s.sign(msg, sig), TK_E_NOT_INITIALISED) << "no retry over a used-up digest";
   ASSERT_EQ(s.init(), 0);

@@ -54,6 +54,7 @@ TEST(SigVerify, OpensslSignaturesAndTheirMutations) {
     sig.pop_back();
     sig.insert(sig.begin(), 0);
     EXPECT_EQ(front_verify(c.msg, sig, key.get()), -5) << "k + 1 bytes, leading 00";
+    EXPECT_EQ(verify_steps(key.get(), c.msg, Bytes{}).code, TK_E_BAD_LENGTH) << "empty";
 
     if (c.sig[0] == 0) {
       Bytes stripped(c.sig.begin() + 1, c.sig.end());
@@ -83,7 +84,7 @@ TEST(SigVerify, StrictBlocks) {
 }
 
 // The message may arrive in any number of updates; one signature object may
-// verify one message after another.
+// verify one message after another, with a new init for each.
 TEST(SigVerify, PiecewiseUpdatesAndReuse) {
   CaseFile f = load_cases("openssl_sigs.txt");
   const SigCase *big = nullptr, *small = nullptr;
@@ -110,13 +111,24 @@ TEST(SigVerify, PiecewiseUpdatesAndReuse) {
     EXPECT_EQ(tk_verify_final(alg, big->sig.data(), static_cast<uint32_t>(big->sig.size()), nullptr,
                               nullptr),
               0);
-    // After a final the same object takes the next message without a new init.
+    // One final per init: the next message needs a new init.
+    EXPECT_EQ(tk_verify_update(alg, small->msg.data(), 3, nullptr), TK_E_BAD_STATE);
+    EXPECT_EQ(tk_verify_final(alg, small->sig.data(), static_cast<uint32_t>(small->sig.size()),
+                              nullptr, nullptr),
+              TK_E_BAD_STATE);
+    ASSERT_EQ(tk_verify_init(alg, key.get(), sigcheck_builtin_methods, nullptr), 0);
     ASSERT_EQ(tk_verify_update(alg, small->msg.data(), 3, nullptr), 0);
     EXPECT_EQ(tk_verify_final(alg, small->sig.data(), static_cast<uint32_t>(small->sig.size()),
                               nullptr, nullptr),
               0);
-    // A refused final leaves the object usable.
+    // A refused final has used the message up too; a new init starts over.
+    ASSERT_EQ(tk_verify_init(alg, key.get(), sigcheck_builtin_methods, nullptr), 0);
+    ASSERT_EQ(tk_verify_update(alg, small->msg.data(), 3, nullptr), 0);
     EXPECT_EQ(tk_verify_final(alg, small->sig.data(), 5, nullptr, nullptr), TK_E_BAD_LENGTH);
+    EXPECT_EQ(tk_verify_final(alg, small->sig.data(), static_cast<uint32_t>(small->sig.size()),
+                              nullptr, nullptr),
+              TK_E_BAD_STATE);
+    ASSERT_EQ(tk_verify_init(alg, key.get(), sigcheck_builtin_methods, nullptr), 0);
     ASSERT_EQ(tk_verify_update(alg, small->msg.data(), 3, nullptr), 0);
     EXPECT_EQ(tk_verify_final(alg, small->sig.data(), static_cast<uint32_t>(small->sig.size()),
                               nullptr, nullptr),

@@ -229,6 +229,80 @@ TEST(SignEntry, FailuresAtFinal) {
   EXPECT_EQ(Bytes(out, out + len), k.sigs[2].second);
 }
 
+// One final per init, on both roads: a final after a completed final, and
+// an update with data, answer 533 and write nothing until the next init.  A
+// retried final must not sign, or accept a signature of, the empty message
+// that the finished digest would stand for.
+TEST(SignEntry, OneFinalPerInit) {
+  const SignKey &k = SignKeyNamed("k512-2p-e65537.pem");
+  KeyPtr key = PrivateKeyObject(k);
+  KeyPtr pub = PublicKeyObject(k.n, k.e);
+  const Bytes &msg = k.sigs[1].first, &want = k.sigs[1].second;
+  const uint32_t kk = static_cast<uint32_t>(k.k());
+  AlgPtr alg = SigObject();
+  // The signature of the empty message, for the verify road.
+  Bytes empty;
+  ASSERT_EQ(tk_sign_init(alg.get(), key.get(), tk_default_methods, nullptr), 0);
+  ASSERT_EQ(SignMessage(alg.get(), Bytes{}, empty, kk), 0);
+
+  ASSERT_EQ(tk_sign_init(alg.get(), key.get(), tk_default_methods, nullptr), 0);
+  Bytes sig;
+  ASSERT_EQ(SignMessage(alg.get(), msg, sig, kk), 0);
+  EXPECT_EQ(sig, want);
+  Bytes out(kk, 0xEE);
+  uint32_t len = 99;
+  EXPECT_EQ(tk_sign_final(alg.get(), out.data(), &len, kk, nullptr, nullptr), TK_E_BAD_STATE);
+  EXPECT_EQ(out, Bytes(kk, 0xEE));
+  EXPECT_EQ(tk_sign_update(alg.get(), msg.data(), 1, nullptr), TK_E_BAD_STATE);
+  EXPECT_EQ(tk_sign_final(alg.get(), out.data(), &len, kk, nullptr, nullptr), TK_E_BAD_STATE);
+  ASSERT_EQ(tk_sign_init(alg.get(), key.get(), tk_default_methods, nullptr), 0);
+  ASSERT_EQ(SignMessage(alg.get(), msg, sig, kk), 0);
+  EXPECT_EQ(sig, want) << "a new init starts over";
+
+  for (const Bytes *first : {&want, static_cast<const Bytes *>(&empty)}) {
+    SCOPED_TRACE(first == &want ? "after a good signature" : "after a refused one");
+    ASSERT_EQ(tk_verify_init(alg.get(), pub.get(), tk_default_methods, nullptr), 0);
+    ASSERT_EQ(tk_verify_update(alg.get(), msg.data(), static_cast<uint32_t>(msg.size()), nullptr),
+              0);
+    EXPECT_EQ(tk_verify_final(alg.get(), first->data(), kk, nullptr, nullptr),
+              first == &want ? 0 : TK_E_SIGNATURE);
+    EXPECT_EQ(tk_verify_final(alg.get(), empty.data(), kk, nullptr, nullptr), TK_E_BAD_STATE);
+    EXPECT_EQ(tk_verify_update(alg.get(), msg.data(), 1, nullptr), TK_E_BAD_STATE);
+  }
+}
+
+// Every failure of a sign init, at whichever step, releases (wiped) the
+// implementation contexts that an earlier init left: the previous key's
+// private context, with its primes, does not stay in the object.
+TEST(SignEntry, FailedInitReleasesTheEarlierKey) {
+  const SignKey &k = SignKeyNamed("k512-2p-e65537.pem");
+  const TkMethodRecord *const noDigest[] = {&rsa_raw_public_record, &rsa_priv_record, nullptr};
+  const TkMethodRecord *const noPrivate[] = {&sha1_method_record, &rsa_raw_public_record, nullptr};
+  const struct {
+    const char *what;
+    TkMethodList methods;
+  } cases[] = {{"no digest record", noDigest}, {"no private-key record", noPrivate}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tktest::AllocTracking tracking;
+    {
+      KeyPtr key = PrivateKeyObject(k);
+      AlgPtr alg = SigObject();
+      ASSERT_EQ(tk_sign_init(alg.get(), key.get(), tk_default_methods, nullptr), 0);
+      const auto *ctx = static_cast<const Pkcs1SigContext *>(alg->context);
+      ASSERT_NE(ctx->privateSide.base.selection.implContext.data, nullptr);
+      EXPECT_EQ(tk_sign_init(alg.get(), key.get(), c.methods, nullptr), TK_E_NO_METHOD);
+      EXPECT_EQ(ctx->privateSide.base.selection.implContext.data, nullptr);
+      EXPECT_EQ(ctx->privateSide.base.selection.implContext.length, 0u);
+      EXPECT_EQ(ctx->digest.selection.implContext.data, nullptr);
+      EXPECT_EQ(tracking.unwiped(), 0) << "released wiped";
+      Bytes sig;
+      EXPECT_EQ(SignMessage(alg.get(), k.sigs[0].first, sig, 64), TK_E_NOT_INITIALISED);
+    }
+    EXPECT_EQ(tracking.live(), 0);
+  }
+}
+
 // A whole signature with each allocation failing in turn.
 TEST(SignEntry, AllocationFailures) {
   for (const char *name : {"k512-2p-e65537.pem", "k1024-3p-e65537.pem"}) {
