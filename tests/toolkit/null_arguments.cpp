@@ -399,8 +399,8 @@ TEST(NullArguments, InfoSettersWithoutARecord) {
       {"extra_type1", tk_info_extra_type1, TK_E_INFO_UNSUPPORTED},
       {"extra_type2", tk_info_extra_type2, TK_E_INFO_UNSUPPORTED},
       {"extra_type3", tk_info_extra_type3, TK_E_INFO_UNSUPPORTED},
-      {"des_cbc_pad (marker, IV first)", tk_info_des_cbc_pad, TK_E_ALLOC},
-      {"des3_cbc_pad (marker, IV first)", tk_info_des3_cbc_pad, TK_E_ALLOC},
+      {"des_cbc_pad (marker, IV first)", tk_info_des_cbc_pad, TK_E_NO_INFO},
+      {"des3_cbc_pad (marker, IV first)", tk_info_des3_cbc_pad, TK_E_NO_INFO},
       // key-info types: all take a record
       {"byte_item", tk_info_byte_item, TK_E_BAD_INFO},
       {"rsa_nd_key", tk_info_rsa_nd_key, TK_E_BAD_INFO},
