@@ -167,6 +167,10 @@ extern const TkMethodRecord *const des_cbc_methods[];
 
 extern const TkKeyInfoType des_key_info_type;  /* named by the DES records */
 extern const TkKeyInfoType des3_key_info_type; /* named by the triple-DES records */
+/* Key-info getters (kind 1).  info points to the key bytes themselves (8 or
+ * 24 of them), not to a TkItem; they are copied into key memory and also
+ * stored as the key's byte item.  A get with &des_key_info_type
+ * (&des3_key_info_type) gives a pointer to the bytes in key memory. */
 int tk_info_des_key(const void **descriptor);  /* kind 1: 8 key bytes */
 int tk_info_des3_key(const void **descriptor); /* kind 1: 24 key bytes */
 int des_key_info_set(TkKey *key, const void *info);
@@ -230,6 +234,11 @@ int cipher_iv_write_back(CipherContext *ctx);
 
 /* ---- algorithm-info types ---------------------------------------------------------- */
 
+/* Algorithm-info getters (kind 0); a get takes the descriptor the getter
+ * yields.  The IV types (des_cbc, des3_cbc, cipher_iv1, cipher_iv2) take a
+ * pointer to the 8 IV bytes, and a get gives a pointer to the copy in object
+ * memory; the padded types take null (not read) after their IV type, and a
+ * get gives null. */
 int tk_info_des_cbc(const void **descriptor);
 int tk_info_des3_cbc(const void **descriptor);
 int tk_info_des_cbc_pad(const void **descriptor);

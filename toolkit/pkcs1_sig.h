@@ -90,7 +90,12 @@ typedef struct Pkcs1SigContext {
  * parameters (05 00), identifying tk_sha1_info_type. */
 extern const TkAlgIdType pkcs1_sha1_identifier_type;
 
-/* The SHA-1 signature type and its getter (kind 0). */
+/* The SHA-1 signature type and its getter (kind 0): set with null info (not
+ * read); a get with &pkcs1_sig_sha1_type gives null.
+ *
+ * SHA-1 is broken for collisions (chosen-prefix collisions are practical):
+ * never sign with it data that another party chose or shaped; it is kept to
+ * verify existing signatures and to sign what the signer made itself. */
 extern const Pkcs1SigInfoType pkcs1_sig_sha1_type;
 int tk_info_sig_alg(const void **descriptor);
 

@@ -66,6 +66,8 @@ extern const TkMethodRecord rc4_record_public;  /* tk_info_rc4, kind 0 */
 extern const TkMethodRecord rc4_record_private; /* tk_info_rc4, kind 1 */
 extern const TkMethodRecord *const rc4_methods[];
 
+/* Algorithm-info getter (kind 0) of a marker type: null info (not read); a
+ * get with the descriptor it yields gives null. */
 int tk_info_rc4(const void **descriptor);
 
 #pragma GCC visibility pop

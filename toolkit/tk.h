@@ -831,7 +831,9 @@ int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
 /* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
  * 4 seed (tk_method_update). */
 extern const TkContextMethods tk_random_class;
-/* The SHA-1 random-generator type (identity) and its getter; its method
+/* The SHA-1 random-generator type (identity) and its getter (kind 0: set
+ * with a Sha1RandomParams or null; a get with &tk_sha1_random_info_type
+ * gives the copy in object memory, null after a set with null); its method
  * record offers sha1_random_method of toolkit/random.h. */
 extern const TkAlgInfoType tk_sha1_random_info_type;
 extern const TkMethodRecord sha1_random_record;
