@@ -1,7 +1,9 @@
 // Text decoding throughput, side by side with peers in the same run:
 //
 //   Base64Decode   against OpenSSL's EVP_DecodeBlock, on texts that decode
-//                  to 1 KiB, 64 KiB and 1 MiB
+//                  to 1 KiB, 64 KiB and 1 MiB, and against EVP_DecodeUpdate
+//                  (which skips line breaks too) on 64 KiB wrapped at 76
+//                  columns, as the base64 tool and MIME write it
 //   Utf8ToWide     against glibc iconv (UTF-8 to UTF-16LE) and ICU's
 //                  u_strFromUTF8, on 1 MiB of ASCII, European text, CJK and
 //                  emoji
@@ -43,6 +45,20 @@ std::string Base64Text(size_t bytes) {
   return text;
 }
 
+// The same text with a line break after every 76 characters.
+std::string Wrapped(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 76) out += text.substr(i, 76) + "\n";
+  return out;
+}
+const size_t kWrappedBytes = 65536 - 65536 % 3 + 3;
+
+void BM_Base64_OursWrapped(benchmark::State &state) {
+  const std::string text = Wrapped(Base64Text(kWrappedBytes));
+  for (auto _ : state) benchmark::DoNotOptimize(Base64Decode(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 const size_t kBase64Sizes[] = {1024 - 1024 % 3 + 3, 65536 - 65536 % 3 + 3, 1048576 - 1048576 % 3 + 3};
 
 void BM_Base64_Ours(benchmark::State &state, size_t bytes) {
@@ -58,6 +74,23 @@ void BM_Base64_OpenSSL(benchmark::State &state, size_t bytes) {
   for (auto _ : state)
     benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
                                              static_cast<int>(text.size())));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Base64_OpenSSLWrapped(benchmark::State &state) {
+  const std::string text = Wrapped(Base64Text(kWrappedBytes));
+  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+  EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
+  for (auto _ : state) {
+    int n = 0, last = 0;
+    EVP_DecodeInit(ctx);
+    EVP_DecodeUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char *>(text.data()),
+                     static_cast<int>(text.size()));
+    EVP_DecodeFinal(ctx, out.data() + n, &last);
+    benchmark::DoNotOptimize(n + last);
+    benchmark::ClobberMemory();
+  }
+  EVP_ENCODE_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 #endif
@@ -133,6 +166,10 @@ void Register() {
     benchmark::RegisterBenchmark(("BM_Base64_OpenSSL/" + size).c_str(), BM_Base64_OpenSSL, bytes);
 #endif
   }
+  benchmark::RegisterBenchmark("BM_Base64_Ours/wrapped76", BM_Base64_OursWrapped);
+#ifdef TKCRYPT_HAVE_OPENSSL
+  benchmark::RegisterBenchmark("BM_Base64_OpenSSL/wrapped76", BM_Base64_OpenSSLWrapped);
+#endif
   for (const char *kind : kCorpora) {
     benchmark::RegisterBenchmark((std::string("BM_Utf8_Ours/") + kind).c_str(), BM_Utf8_Ours, kind);
     benchmark::RegisterBenchmark((std::string("BM_Utf8_Iconv/") + kind).c_str(), BM_Utf8_Iconv, kind);
@@ -179,6 +216,7 @@ int main(int argc, char **argv) {
     const std::string size = std::to_string(bytes / 1024) + "KiB";
     pair("BM_Base64_Ours/" + size, "BM_Base64_OpenSSL/" + size, "OpenSSL");
   }
+  pair("BM_Base64_Ours/wrapped76", "BM_Base64_OpenSSL/wrapped76", "OpenSSL");
   for (const char *kind : kCorpora) {
     pair(std::string("BM_Utf8_Ours/") + kind, std::string("BM_Utf8_Iconv/") + kind, "iconv");
     pair(std::string("BM_Utf8_Ours/") + kind, std::string("BM_Utf8_ICU/") + kind, "ICU");
