@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -92,16 +94,28 @@ class CipherObjects {
 
 // Feeds in through tk_cipher_update in pieces cut at the given lengths
 // (the rest goes in one last piece), then the final; out holds everything
-// written.  Returns the first failing code, or 0.
+// written.  With inPlace every update works exactly in place: the piece is
+// copied into a buffer with room for the output, which serves as in and out.
+// Returns the first failing code, or 0.
 inline int RunMessage(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces,
-                      Bytes *out) {
+                      Bytes *out, bool inPlace = false) {
   out->assign(in.size() + 32, 0);
   size_t pos = 0, written = 0;
   auto feed = [&](size_t n) {
     uint32_t len = 0;
-    int rc = tk_cipher_update(alg, out->data() + written, &len,
-                              static_cast<uint32_t>(out->size() - written), in.data() + pos,
-                              static_cast<uint32_t>(n), nullptr);
+    const uint32_t room = static_cast<uint32_t>(out->size() - written);
+    int rc;
+    if (inPlace) {
+      Bytes work(in.begin() + static_cast<ptrdiff_t>(pos),
+                 in.begin() + static_cast<ptrdiff_t>(pos + n));
+      work.resize(n + 24);
+      rc = tk_cipher_update(alg, work.data(), &len, static_cast<uint32_t>(work.size()),
+                            work.data(), static_cast<uint32_t>(n), nullptr);
+      if (len != 0) std::memcpy(out->data() + written, work.data(), len);
+    } else {
+      rc = tk_cipher_update(alg, out->data() + written, &len, room, in.data() + pos,
+                            static_cast<uint32_t>(n), nullptr);
+    }
     pos += n;
     written += len;
     return rc;

@@ -198,40 +198,6 @@ TEST(DesCipher, CrossChecksInAnySplit) {
   EXPECT_EQ(padded, 2u * 37);
 }
 
-namespace {
-
-// Like RunMessage, but every update works exactly in place: the piece is
-// copied into a buffer with room for the output, which serves as in and out.
-int RunInPlace(TkAlgorithm *alg, const Bytes &in, const std::vector<size_t> &pieces, Bytes *out) {
-  out->clear();
-  size_t pos = 0;
-  auto feed = [&](size_t n) {
-    Bytes work(in.begin() + static_cast<ptrdiff_t>(pos),
-               in.begin() + static_cast<ptrdiff_t>(pos + n));
-    work.resize(n + 24);
-    uint32_t len = 0;
-    int rc = tk_cipher_update(alg, work.data(), &len, static_cast<uint32_t>(work.size()),
-                              work.data(), static_cast<uint32_t>(n), nullptr);
-    pos += n;
-    out->insert(out->end(), work.begin(), work.begin() + len);
-    return rc;
-  };
-  for (size_t p : pieces) {
-    if (pos + p > in.size()) break;
-    int rc = feed(p);
-    if (rc != 0) return rc;
-  }
-  int rc = feed(in.size() - pos);
-  if (rc != 0) return rc;
-  uint8_t last[16];
-  uint32_t len = 0;
-  rc = tk_cipher_final(alg, last, &len, sizeof last, nullptr, nullptr);
-  out->insert(out->end(), last, last + len);
-  return rc;
-}
-
-}  // namespace
-
 // Exactly in place, any split gives the bytes of separate buffers: both
 // directions, padded and plain, DES and triple DES.  Splits after 3 bytes
 // (the engine holds a partial block) and after 16 (a padded decryption
@@ -251,7 +217,7 @@ TEST(DesCipher, InPlaceAnySplit) {
                             : split == 1 ? std::vector<size_t>{16}
                                          : ciphertest::RandomPieces(rng, in.size());
         Bytes out;
-        ASSERT_EQ(RunInPlace(o.alg(), in, pieces, &out), 0) << "split " << split;
+        ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out, true), 0) << "split " << split;
         EXPECT_EQ(out, want) << "split " << split;
       }
     }
@@ -450,8 +416,9 @@ TEST(DesCipher, PaddedStateCases) {
 
   // Padded decryption of blocks whose last block ends as given.
   auto forged = [&](const Bytes &lastBlock) {
-    Bytes plain = Bytes(p16.begin(), p16.begin() + 8);
-    plain.insert(plain.end(), lastBlock.begin(), lastBlock.end());
+    Bytes plain = p16;
+    plain.resize(8 + lastBlock.size());
+    for (size_t i = 0; i < lastBlock.size(); ++i) plain[8 + i] = lastBlock[i];
     return Crypt({false, false}, Dir::kEncrypt, key, iv, plain);
   };
   struct Bad {

@@ -21,6 +21,7 @@
 namespace {
 
 using kgtest::Alg;
+using kgtest::Cipher;
 using kgtest::NewAlg;
 using signtest::Bytes;
 using signtest::KeyPtr;
@@ -71,27 +72,6 @@ int Verify(TkKey *key, const Bytes &msg, const Bytes &sig) {
   if (rc == 0)
     rc = tk_verify_final(alg.get(), sig.data(), static_cast<uint32_t>(sig.size()), nullptr,
                          nullptr);
-  return rc;
-}
-
-// One message through a PKCS #1 type 2 object in either direction.
-int Cipher(TkKey *key, bool encrypt, const Bytes &in, TkAlgorithm *random, Bytes *out) {
-  Alg alg = NewAlg();
-  int rc = tk_alg_set_info(alg.get(), encrypt ? tk_info_pkcs1_public : tk_info_pkcs1_private,
-                           nullptr);
-  if (rc == 0)
-    rc = encrypt ? tk_encrypt_init(alg.get(), key, tk_default_methods, nullptr)
-                 : tk_decrypt_init(alg.get(), key, tk_default_methods, nullptr);
-  out->assign(512, 0);
-  uint32_t len = 0, total = 0;
-  if (rc == 0)
-    rc = tk_cipher_update(alg.get(), out->data(), &len, static_cast<uint32_t>(out->size()),
-                          in.data(), static_cast<uint32_t>(in.size()), nullptr);
-  total = len;
-  if (rc == 0)
-    rc = tk_cipher_final(alg.get(), out->data() + total, &len,
-                         static_cast<uint32_t>(out->size() - total), random, nullptr);
-  out->resize(rc == 0 ? total + len : 0);
   return rc;
 }
 

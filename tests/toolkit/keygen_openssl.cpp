@@ -103,29 +103,8 @@ using kgtest::Alg;
 using kgtest::Key;
 using kgtest::NewAlg;
 using kgtest::NewKey;
+using kgtest::Cipher;
 using kgtest::Sign;
-
-// One message through a standalone PKCS #1 object in either direction.
-int Cipher(TkKey *key, bool encrypt, const Bytes &in, TkAlgorithm *random, Bytes *out) {
-  Alg alg = NewAlg();
-  int rc = tk_alg_set_info(alg.get(), encrypt ? tk_info_pkcs1_public : tk_info_pkcs1_private,
-                           nullptr);
-  if (rc == 0) {
-    rc = encrypt ? tk_encrypt_init(alg.get(), key, tk_default_methods, nullptr)
-                 : tk_decrypt_init(alg.get(), key, tk_default_methods, nullptr);
-  }
-  out->assign(1024, 0);
-  uint32_t len = 0, total = 0;
-  if (rc == 0)
-    rc = tk_cipher_update(alg.get(), out->data(), &len, static_cast<uint32_t>(out->size()),
-                          in.data(), static_cast<uint32_t>(in.size()), nullptr);
-  total = len;
-  if (rc == 0)
-    rc = tk_cipher_final(alg.get(), out->data() + total, &len,
-                         static_cast<uint32_t>(out->size() - total), random, nullptr);
-  out->resize(rc == 0 ? total + len : 0);
-  return rc;
-}
 
 // The type 2 block inside ciphertext c: 00 02, at least eight nonzero
 // padding bytes, 00, data.

@@ -18,6 +18,7 @@
 
 #include "bignum/mpint.h"
 #include "common/alloc_seam.h"
+#include "toolkit/info_further.h"
 #include "toolkit/pkcs1_sig.h"
 #include "toolkit/rsa.h"
 #include "toolkit/tk.h"
@@ -85,6 +86,28 @@ inline Bytes Sign(TkKey *key, const Bytes &msg) {
             0);
   sig.resize(len);
   return sig;
+}
+
+// One message through a standalone PKCS #1 object in either direction.
+inline int Cipher(TkKey *key, bool encrypt, const Bytes &in, TkAlgorithm *random, Bytes *out) {
+  Alg alg = NewAlg();
+  int rc = tk_alg_set_info(alg.get(), encrypt ? tk_info_pkcs1_public : tk_info_pkcs1_private,
+                           nullptr);
+  if (rc == 0) {
+    rc = encrypt ? tk_encrypt_init(alg.get(), key, tk_default_methods, nullptr)
+                 : tk_decrypt_init(alg.get(), key, tk_default_methods, nullptr);
+  }
+  out->assign(1024, 0);
+  uint32_t len = 0, total = 0;
+  if (rc == 0)
+    rc = tk_cipher_update(alg.get(), out->data(), &len, static_cast<uint32_t>(out->size()),
+                          in.data(), static_cast<uint32_t>(in.size()), nullptr);
+  total = len;
+  if (rc == 0)
+    rc = tk_cipher_final(alg.get(), out->data() + total, &len,
+                         static_cast<uint32_t>(out->size() - total), random, nullptr);
+  out->resize(rc == 0 ? total + len : 0);
+  return rc;
 }
 
 // Runs body(arm) with n = 1, 2, ...: body builds what it needs, calls arm()
