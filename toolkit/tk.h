@@ -430,8 +430,9 @@ int tk_ctx_check(const TkAlgorithm *alg, TkClassTag classTag);
 int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag);
 
 /* Entry points of the object interface (tk_verify_*, tk_private_init,
- * tk_random_generate, tk_alg_get_info, tk_key_get_info and the sign,
- * random, generation and saved-state entry points) check their handles
+ * tk_random_generate, tk_alg_get_info, tk_key_get_info,
+ * tk_alg_set_info_checked, tk_key_set_info_strict and the sign, random,
+ * generation and saved-state entry points) check their handles
  * first (516 the object, 530 a key, 539 a random object), then answer 513
  * for a null argument they need: data or a signature with a non-zero
  * length, an output length, an output buffer with room, a value pointer, an

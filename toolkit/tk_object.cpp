@@ -177,6 +177,8 @@ int tk_alg_set_info(TkAlgorithm *alg, TkInfoGetter getter, const void *info) {
 }
 
 int tk_alg_set_info_checked(TkAlgorithm *alg, const TkAlgInfoType *type, const void *info) {
+  if (alg == nullptr) return TK_E_BAD_ALGORITHM;
+  if (type == nullptr) return TK_E_BAD_INFO;
   const TkAlgInfoMethods *methods = type->methods;
   if (methods == nullptr || methods->set == nullptr) return TK_E_BAD_INFO_TYPE;
   if (alg->infoList.count != 0 && !accepts_more_info(alg, type)) return TK_E_INFO_LOCKED;
@@ -232,6 +234,7 @@ int tk_key_set_info(TkKey *key, TkInfoGetter getter, const void *info) {
 
 int tk_key_set_info_strict(TkKey *key, const TkKeyInfoType *type, const void *info) {
   if (key == nullptr) return TK_E_BAD_KEY;
+  if (type == nullptr) return TK_E_BAD_INFO;
   if (key->infoList.count != 0) return TK_E_KEY_INFO_SET;
   if (type->set == nullptr) return TK_E_BAD_INFO_TYPE;
   return type->set(key, info);
