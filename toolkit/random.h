@@ -16,7 +16,9 @@
  *   the RSA private-key operation keys its blinding values with it.
  *
  * The generators are deterministic: they produce nothing but what their seed
- * material determines.  A SHA-1 generator refuses to generate (11,
+ * material determines.  (A random-generator object used through
+ * tk_random_generate in another process, such as a child after fork(),
+ * first absorbs fresh system bytes: see "Fork" in toolkit/tk.h.)  A SHA-1 generator refuses to generate (11,
  * ALG_E_BAD_STATE) until at least 20 bytes of seed material have been
  * absorbed in total or a stored seed is present; sha1_random_output, the
  * output proper, serves known-answer tests of the unseeded stream.
