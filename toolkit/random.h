@@ -114,10 +114,10 @@ typedef struct Sha1RandomContext {
 int sha1_random_init(Sha1RandomContext *ctx, const Sha1RandomParams *params);
 /* Absorbs seed material and counts it. */
 void sha1_random_absorb(Sha1RandomContext *ctx, const void *data, uint32_t length);
-/* 0; 11 (nothing written) before 20 seed bytes or a stored seed; or the
+/* 0; 11 (no output formed) before 20 seed bytes or a stored seed; or the
  * big-number code of the reduction (256 allocation, 265 q = 0, 262 q = 1,
- * 268 the result does not fit the requested length).  On failure the
- * length bytes at out are zero-filled. */
+ * 268 the result does not fit the requested length).  On every failure, 11
+ * included, the length bytes at out are zero-filled. */
 int sha1_random_generate(Sha1RandomContext *ctx, uint8_t *out, uint32_t length);
 /* The output proper from the key described above (no seeding check);
  * big-number codes of the reduction.  stateBlock is the context's state

@@ -912,7 +912,8 @@ extern const TkMethodRecord *const tk_default_methods[];
  *   tk_cipher_update (alg, out, &outLen, maxOut, in, inLen, cancel)
  *     class slot 7; outLen is the number of bytes written.
  *   tk_cipher_final (alg, out, &outLen, maxOut, random, cancel)
- *     class slot 8; random may be null (the ciphers never read it), else it
+ *     class slot 8; random may be null (the ciphers never read it; a PKCS #1
+ *     type 2 encryption final needs one and answers 539 without), else it
  *     must pass tk_random_check (539).
  *   Both: 516, 515, 517 as above, 514 before a successful init, 513 for a
  *   null outLen or a null out with maxOut above 0 (and for the update, a
