@@ -18,10 +18,11 @@
  * The generators are deterministic: they produce nothing but what their seed
  * material determines.  (A random-generator object used through
  * tk_random_generate in another process, such as a child after fork(),
- * first absorbs fresh system bytes: see "Fork" in toolkit/tk.h.)  A SHA-1 generator refuses to generate (11,
- * ALG_E_BAD_STATE) until at least 20 bytes of seed material have been
- * absorbed in total or a stored seed is present; sha1_random_output, the
- * output proper, serves known-answer tests of the unseeded stream.
+ * first absorbs fresh system bytes: see "Fork" in toolkit/tk.h.)  A SHA-1
+ * generator refuses to generate (11, ALG_E_BAD_STATE) until at least 20
+ * bytes of seed material have been absorbed in total or a stored seed is
+ * present; sha1_random_output, the output proper, serves known-answer tests
+ * of the unseeded stream.
  *
  * No locks and no shared state: each context belongs to whoever holds it.
  * Every context holds key material: the SHA-1 one lives in a secure buffer,
