@@ -21,7 +21,7 @@
  * A final leaves the context ready for the next operation with the same key,
  * whether it succeeds or fails: a failed pad final keeps the collected data
  * (a retry produces the right block), a failed unpad final drops what was
- * collected (wiped).
+ * collected (wiped) unless its room was short (see Output room below).
  *
  * Output room.  A pad final (encryption, signing) writes exactly k bytes:
  * room below k answers 536 with *outLen = k before anything is padded or

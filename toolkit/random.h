@@ -16,10 +16,13 @@
  *   the RSA private-key operation keys its blinding values with it.
  *
  * The generators are deterministic: they produce nothing but what their seed
- * material determines.  A SHA-1 generator refuses to generate (11,
- * ALG_E_BAD_STATE) until at least 20 bytes of seed material have been
- * absorbed in total or a stored seed is present; sha1_random_output, the
- * output proper, serves known-answer tests of the unseeded stream.
+ * material determines.  (A random-generator object used through
+ * tk_random_generate in another process, such as a child after fork(),
+ * first absorbs fresh system bytes: see "Fork" in toolkit/tk.h.)  A SHA-1
+ * generator refuses to generate (11, ALG_E_BAD_STATE) until at least 20
+ * bytes of seed material have been absorbed in total or a stored seed is
+ * present; sha1_random_output, the output proper, serves known-answer tests
+ * of the unseeded stream.
  *
  * No locks and no shared state: each context belongs to whoever holds it.
  * Every context holds key material: the SHA-1 one lives in a secure buffer,
@@ -112,10 +115,10 @@ typedef struct Sha1RandomContext {
 int sha1_random_init(Sha1RandomContext *ctx, const Sha1RandomParams *params);
 /* Absorbs seed material and counts it. */
 void sha1_random_absorb(Sha1RandomContext *ctx, const void *data, uint32_t length);
-/* 0; 11 (nothing written) before 20 seed bytes or a stored seed; or the
+/* 0; 11 (no output formed) before 20 seed bytes or a stored seed; or the
  * big-number code of the reduction (256 allocation, 265 q = 0, 262 q = 1,
- * 268 the result does not fit the requested length).  On failure the
- * length bytes at out are zero-filled. */
+ * 268 the result does not fit the requested length).  On every failure, 11
+ * included, the length bytes at out are zero-filled. */
 int sha1_random_generate(Sha1RandomContext *ctx, uint8_t *out, uint32_t length);
 /* The output proper from the key described above (no seeding check);
  * big-number codes of the reduction.  stateBlock is the context's state

@@ -8,7 +8,8 @@
  * Conventions
  * - Every function returns 0 on success or an interface-tier code (512..551),
  *   unless noted.  Implementations (TkMethod slots) answer algorithm-tier
- *   codes (1..20); the context layer maps them with tk_alg_error_to_api.
+ *   codes (1..20, and 21); the context layer maps them with
+ *   tk_alg_error_to_api.
  * - An "object" is any record that begins with a TkAllocList immediately
  *   followed by a TkInfoList (TkAlgorithm, TkKey, or a local record of
  *   TkAlgorithm shape); functions taking `void *object` take such a record.
@@ -464,7 +465,8 @@ int tk_ctx_init_no_key(TkAlgorithm *alg, TkKey *key, const void *a, const void *
 /* Class slot 3.  539 for a null or bad handle, 515 without a context, 517
  * for a context of a class without the slot (initialised or not), then 538
  * before an init; a random-generator object used in another process than
- * the one it was last seeded in reseeds first (548, see "Fork" above). */
+ * the one it was initialised or last seeded from the system in reseeds
+ * first (548, see "Fork" above). */
 int tk_random_generate(TkAlgorithm *random, uint8_t *out, uint32_t len, const TkCancel *cancel);
 
 /* ==== method contexts ===================================================== */
@@ -825,9 +827,10 @@ int tk_generate_key_pair(TkAlgorithm *alg, TkKey *publicKey, TkKey *privateKey,
  * Entry points: 539 for a random handle that is null or fails the object
  * check, 515 without a context, 517 for a context of another class, 514
  * before tk_random_init (tk_random_generate answers 538 there).  Used in
- * another process than the one it was last seeded in, the object absorbs
- * fresh system bytes before it generates (see "Fork" at the top); when the
- * system source fails it answers TK_E_SYSTEM_RANDOM (548). */
+ * another process than the one it was initialised or last seeded from the
+ * system in, the object absorbs fresh system bytes before it generates (see
+ * "Fork" at the top); when the system source fails it answers
+ * TK_E_SYSTEM_RANDOM (548). */
 
 /* Slot 0 destroy, 1 init (select keyless), 3 generate (tk_method_final),
  * 4 seed (tk_method_update). */
@@ -909,7 +912,8 @@ extern const TkMethodRecord *const tk_default_methods[];
  *   tk_cipher_update (alg, out, &outLen, maxOut, in, inLen, cancel)
  *     class slot 7; outLen is the number of bytes written.
  *   tk_cipher_final (alg, out, &outLen, maxOut, random, cancel)
- *     class slot 8; random may be null (the ciphers never read it), else it
+ *     class slot 8; random may be null (the ciphers never read it; a PKCS #1
+ *     type 2 encryption final needs one and answers 539 without), else it
  *     must pass tk_random_check (539).
  *   Both: 516, 515, 517 as above, 514 before a successful init, 513 for a
  *   null outLen or a null out with maxOut above 0 (and for the update, a
