@@ -126,7 +126,7 @@ enum {
   TK_E_NO_INFO = 515,
   /* the algorithm-object handle is null or not an algorithm object */
   TK_E_BAD_ALGORITHM = 516,
-  /* the object's type does not serve this call (verify on a cipher, an info-only type) */
+  /* the object's type does not serve this call (sign on a random generator, verify on a cipher) */
   TK_E_WRONG_KIND = 517,
   /* out of memory (ends a method-list walk) */
   TK_E_ALLOC = 518,
