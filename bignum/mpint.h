@@ -35,8 +35,8 @@ typedef struct MpInt {
  * algorithm tier of toolkit/tk.h: 256 -> 16, 263 -> 7, 268 -> 10, 269 as it
  * is, every other engine code -> 5; so the toolkit's entry points answer
  * 518, 528, 536 or 524 where an engine code was the cause.  (The map also
- * takes a few codes of no tier here, 100, 101, 500..507, 1001..1012 and
- * 1201..1203, onto 5, 10 or 16; any other code passes unchanged.) */
+ * takes a few codes outside every tier, which no function here returns,
+ * onto 5, 10 or 16; any other code passes unchanged.) */
 enum {
   /* a words block could not be allocated; the record being grown is left empty */
   MP_E_ALLOC = 256,
