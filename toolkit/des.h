@@ -75,7 +75,10 @@
  *
  * IV write-back: after the IV type is set, tk_info_block8 (declared in
  * toolkit/info_generic.h) may be set with 8 new IV bytes at any time.  An IV
- * set that fails (518) stores nothing and grants no block type.  The message
+ * set that fails (518) stores nothing and grants no block type (but when
+ * only the context of tk_info_des_cbc or tk_info_des3_cbc cannot be made,
+ * the IV stays set without one, and the object takes no other IV, 512, nor
+ * an init, 515: use a new object).  The message
  * in progress ends on its old chain; the next message (and a final with no
  * message in progress) starts from the new IV, which the next final or init
  * stores as the object's IV: the object's info list is rebuilt with the new

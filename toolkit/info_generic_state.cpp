@@ -92,7 +92,9 @@ int tk_info_private_saved_state(const void **descriptor) {
 }
 
 int tk_saved_state_export(TkAlgorithm *alg, const TkSavedStateType *type, TkItem *item) {
-  if (!alg || !type || !item) return TK_E_BAD_INFO;
+  int rc = tk_alg_check(alg);
+  if (rc) return rc;
+  if (!type || !item) return TK_E_BAD_INFO;
   TkSelection *sel = selection_of(alg);
   if (!sel) return TK_E_NO_INFO;
   if (!sel->method || !sel->implContext.data) return TK_E_NOT_INITIALISED;
@@ -108,7 +110,6 @@ int tk_saved_state_export(TkAlgorithm *alg, const TkSavedStateType *type, TkItem
   // The cached blob lives under the flavour's identity; its block is resized
   // when another implementation (another size) was selected since.
   uint8_t *block = nullptr;
-  int rc;
   const void *cacheId = type->flavour;  // identity of the cached blob
   if (tk_info_find(alg, &block, cacheId) != 0) {
     rc = tk_alloc(alg, &block, size);

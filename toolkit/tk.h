@@ -434,7 +434,10 @@ int tk_ctx_check_ready(const TkAlgorithm *alg, TkClassTag classTag);
  * tk_random_generate, tk_alg_get_info, tk_key_get_info,
  * tk_alg_set_info_checked, tk_key_set_info_strict and the sign, random,
  * generation and saved-state entry points) check their handles
- * first (516 the object, 530 a key, 539 a random object), then answer 513
+ * first (516 the object, 530 a key, 539 a random object; tk_alg_get_info,
+ * tk_key_get_info, tk_alg_set_info_checked and tk_key_set_info_strict,
+ * which the toolkit also calls on records of its own, test them for null
+ * only, so hand them live handles), then answer 513
  * for a null argument they need: data or a signature with a non-zero
  * length, an output length, an output buffer with room, a value pointer, an
  * info type or a blob; the object is not touched.  (The cipher family

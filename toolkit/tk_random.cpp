@@ -177,9 +177,11 @@ int tk_random_init(TkAlgorithm *random, TkMethodList methods, const TkCancel *ca
 
 int tk_random_seed(TkAlgorithm *random, const uint8_t *data, uint32_t len,
                    const TkCancel *cancel) {
+  // The handle, then the argument, then the context.
+  if (random == nullptr || tk_alg_check(random) != 0) return TK_E_BAD_RANDOM;
+  if (data == nullptr && len != 0) return TK_E_BAD_INFO;
   int rc = random_ready(random);
   if (rc != 0) return rc;
-  if (data == nullptr && len != 0) return TK_E_BAD_INFO;
   return tk_ctx_update(random, data, len, cancel);
 }
 

@@ -307,6 +307,9 @@ TEST(NullArguments, EveryEntryPoint) {
       {"tk_random_seed: no seed",
        [](Fixture &f) { return tk_random_seed(f.random.a, nullptr, 5, nullptr); }, TK_E_BAD_INFO,
        Target::kRandom},
+      {"tk_random_seed: no seed, on an object not yet a random generator",
+       [](Fixture &f) { return tk_random_seed(f.fresh.a, nullptr, 5, nullptr); }, TK_E_BAD_INFO,
+       Target::kNone},
       {"tk_random_init: no method list",
        [](Fixture &f) { return tk_random_init(f.random.a, nullptr, nullptr); }, TK_E_NO_METHOD,
        Target::kNone},
@@ -335,6 +338,20 @@ TEST(NullArguments, EveryEntryPoint) {
       {"tk_saved_state_export: no type",
        [&](Fixture &f) { return tk_saved_state_export(f.digest.a, nullptr, &item); },
        TK_E_BAD_INFO, Target::kNone},
+      {"tk_saved_state_get: no object",
+       [&](Fixture &) { return tk_saved_state_get(nullptr, &item); }, TK_E_BAD_ALGORITHM,
+       Target::kNone},
+      {"tk_private_state_get: a key for the object, no item",
+       [](Fixture &f) {
+         return tk_private_state_get(reinterpret_cast<TkAlgorithm *>(f.priv.get()), nullptr);
+       },
+       TK_E_BAD_ALGORITHM, Target::kNone},
+      {"tk_saved_state_export: a key for the object",
+       [&](Fixture &f) {
+         return tk_saved_state_export(reinterpret_cast<TkAlgorithm *>(f.priv.get()), nullptr,
+                                      &item);
+       },
+       TK_E_BAD_ALGORITHM, Target::kNone},
       {"tk_alg_restore_state: no blob",
        [](Fixture &f) {
          int rc = tk_alg_restore_state(f.fresh.a, nullptr, nullptr, tk_default_methods);
