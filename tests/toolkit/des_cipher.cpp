@@ -171,31 +171,45 @@ const std::vector<CrossCase> &CrossCases() {
 
 }  // namespace
 
-// The cross-check records, both directions, in one update and in random
-// pieces.
-TEST(DesCipher, CrossChecksInAnySplit) {
-  std::mt19937 rng(1161);
-  size_t padded = 0;
+namespace {
+
+// Runs every cross-check record in both directions through one object: the
+// fixed splits first, then `randomSplits` random ones (each final restarts
+// from the IV, so the same object serves every message), in separate
+// buffers or exactly in place.
+void CrossCheckSplits(std::mt19937 &rng, const std::vector<std::vector<size_t>> &fixed,
+                      int randomSplits, bool inPlace) {
   for (const CrossCase &c : CrossCases()) {
     SCOPED_TRACE(c.name());
-    padded += c.padded;
     for (Dir dir : {Dir::kEncrypt, Dir::kDecrypt}) {
       const Bytes &in = dir == Dir::kEncrypt ? c.plain : c.cipher;
       const Bytes &want = dir == Dir::kEncrypt ? c.cipher : c.plain;
       CipherObjects o;
       ASSERT_EQ(SetUpDes(o, {c.triple, c.padded}, c.key, c.iv), 0);
       ASSERT_EQ(Init(o, dir), 0);
-      // The same object serves every message: each final restarts from the IV.
-      for (int split = 0; split < 3; ++split) {
+      const int splits = static_cast<int>(fixed.size()) + randomSplits;
+      for (int split = 0; split < splits; ++split) {
+        const auto pieces = split < static_cast<int>(fixed.size())
+                                ? fixed[static_cast<size_t>(split)]
+                                : ciphertest::RandomPieces(rng, in.size());
         Bytes out;
-        const auto pieces =
-            split == 0 ? std::vector<size_t>{} : ciphertest::RandomPieces(rng, in.size());
-        ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out), 0) << "split " << split;
+        ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out, inPlace), 0) << "split " << split;
         EXPECT_EQ(out, want) << "split " << split;
       }
     }
   }
+}
+
+}  // namespace
+
+// The cross-check records, both directions, in one update and in random
+// pieces.
+TEST(DesCipher, CrossChecksInAnySplit) {
+  size_t padded = 0;
+  for (const CrossCase &c : CrossCases()) padded += c.padded;
   EXPECT_EQ(padded, 2u * 37);
+  std::mt19937 rng(1161);
+  CrossCheckSplits(rng, {{}}, 2, false);
 }
 
 // Exactly in place, any split gives the bytes of separate buffers: both
@@ -204,24 +218,7 @@ TEST(DesCipher, CrossChecksInAnySplit) {
 // holds a whole block) come first, then random ones.
 TEST(DesCipher, InPlaceAnySplit) {
   std::mt19937 rng(2027);
-  for (const CrossCase &c : CrossCases()) {
-    SCOPED_TRACE(c.name());
-    for (Dir dir : {Dir::kEncrypt, Dir::kDecrypt}) {
-      const Bytes &in = dir == Dir::kEncrypt ? c.plain : c.cipher;
-      const Bytes &want = dir == Dir::kEncrypt ? c.cipher : c.plain;
-      CipherObjects o;
-      ASSERT_EQ(SetUpDes(o, {c.triple, c.padded}, c.key, c.iv), 0);
-      ASSERT_EQ(Init(o, dir), 0);
-      for (int split = 0; split < 5; ++split) {
-        const auto pieces = split == 0   ? std::vector<size_t>{3}
-                            : split == 1 ? std::vector<size_t>{16}
-                                         : ciphertest::RandomPieces(rng, in.size());
-        Bytes out;
-        ASSERT_EQ(RunMessage(o.alg(), in, pieces, &out, true), 0) << "split " << split;
-        EXPECT_EQ(out, want) << "split " << split;
-      }
-    }
-  }
+  CrossCheckSplits(rng, {{3}, {16}}, 3, true);
 }
 
 // Input and output that overlap without being the same buffer: 513 with
