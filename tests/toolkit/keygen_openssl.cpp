@@ -51,28 +51,10 @@ std::string Hex(const TkItem &item) {
   return s.empty() ? "00" : s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tkkeygenXXXXXX";
-    const char *p = mkdtemp(tmpl);
-    path_ = p != nullptr ? p : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+using kgtest::ReadFile;
+using kgtest::TempDir;
+using kgtest::WriteFile;
 
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string &path, const Bytes &data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 int Sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 // The RSAPrivateKey (with otherPrimeInfos beyond two primes) as DER.
@@ -149,6 +131,7 @@ struct Counts {
 // a scratch folder of their own.
 void CheckKeys(size_t first, size_t step, Counts *counts) {
   TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   const std::vector<Shape> all = Shapes();
   const Bytes exps[] = {{3}, {17}, {1, 0, 1}};
   const kgtest::Z zexps[] = {kgtest::Z(3), kgtest::Z(17), kgtest::Z(65537)};

@@ -3,7 +3,12 @@
 #ifndef TKCRYPT_TESTS_TOOLKIT_KEYGEN_TEST_UTIL_H
 #define TKCRYPT_TESTS_TOOLKIT_KEYGEN_TEST_UTIL_H
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <functional>
 #include <memory>
@@ -71,6 +76,40 @@ inline Key NewKey(int *rc = nullptr) {
     EXPECT_EQ(code, 0);
   }
   return Key(k);
+}
+
+// A fresh folder under /tmp, removed with everything in it at the end;
+// path() is empty when it could not be made (nothing is removed then).
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tktestXXXXXX";
+    const char *p = mkdtemp(tmpl);
+    path_ = p != nullptr ? p : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  // Runs a command line in the folder, output discarded; its exit status.
+  int Run(const std::string &cmd) const {
+    return std::system(("cd '" + path_ + "' && " + cmd + " >/dev/null 2>&1").c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string &path, const Bytes &data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+inline Bytes ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Signs msg with the key object through the signing entry points.

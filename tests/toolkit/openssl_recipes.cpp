@@ -26,16 +26,6 @@ using Bytes = std::vector<uint8_t>;
 
 bool HaveOpenssl() { return std::system("openssl version >/dev/null 2>&1") == 0; }
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const TkItem &item) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(item.data), item.length);
-}
-
 // The README's command lines of the recipe section, split at "Back from the
 // library": to.first are the lines that make the key files, to.second the
 // lines that read the library's output back.
@@ -59,32 +49,14 @@ Recipes ReadRecipes() {
   return r;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tkrecipeXXXXXX";
-    const char *p = mkdtemp(tmpl);
-    path_ = p != nullptr ? p : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  // Runs a command line in the folder; its exit status.
-  int Run(const std::string &cmd) const {
-    return std::system(("cd '" + path_ + "' && " + cmd + " >/dev/null 2>&1").c_str());
-  }
-
- private:
-  std::string path_;
-};
-
 using kgtest::Alg;
 using kgtest::Key;
 using kgtest::NewAlg;
 using kgtest::NewKey;
+using kgtest::ReadFile;
 using kgtest::Sign;
+using kgtest::TempDir;
+using kgtest::WriteFile;
 
 TEST(OpensslRecipes, KeyMadeAsWrittenLoadsSignsAndGoesBack) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl command line";
@@ -117,9 +89,10 @@ TEST(OpensslRecipes, KeyMadeAsWrittenLoadsSignsAndGoesBack) {
   ASSERT_EQ(tk_key_get_info(key.get(), &value, &rsa_spki_key_info_type), 0);
   const TkItem *spki = static_cast<const TkItem *>(value);
   EXPECT_EQ(Bytes(spki->data, spki->data + spki->length), ReadFile(dir.file("pub.der")));
-  WriteFile(dir.file("ours-pub.der"), *spki);
+  WriteFile(dir.file("ours-pub.der"), Bytes(spki->data, spki->data + spki->length));
   ASSERT_EQ(tk_key_get_info(key.get(), &value, &rsa_pkcs8_key_info_type), 0);
-  WriteFile(dir.file("ours.p8"), *static_cast<const TkItem *>(value));
+  const TkItem *p8out = static_cast<const TkItem *>(value);
+  WriteFile(dir.file("ours.p8"), Bytes(p8out->data, p8out->data + p8out->length));
 
   // A key set from pub.der verifies the openssl signature.
   Bytes pub = ReadFile(dir.file("pub.der"));
